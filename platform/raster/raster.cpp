@@ -1078,12 +1078,20 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 // a, then these.
 constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneFog = 7;
 
-// A row of a triangle held back by the perspective rows (see
-// PerspectiveAvx512): the pixels px .. x1 of row y, and the edge values at
-// px.
-struct HeldRow {
-    int32_t y = 0, px = 0, x1 = 0;
-    double edge[3] = {};
+// Short rows of a triangle held back by the perspective rows to be drawn
+// side by side in one group (see PerspectiveAvx512): row r's n[r] pixels
+// from (px[r], y[r]), in lanes start[r] .. start[r] + n[r] - 1, with its
+// edge values there (row r in column r).
+struct HeldRows {
+    static constexpr int kRows = 8, kLanes = 16;
+    int count = 0, lanes = 0;
+    int32_t y[kRows] = {}, px[kRows] = {}, n[kRows] = {}, start[kRows] = {};
+    void* colour[kRows] = {}; // the row's first pixel in the target
+    void* depth[kRows] = {};  // and in the depth buffer (null without)
+    alignas(64) double edge[3][kRows] = {};
+
+    // The lanes of row r.
+    uint32_t Mask(int r) const { return ((1u << n[r]) - 1) << start[r]; }
 };
 
 // What the perspective rows of one triangle take: the draw's sampler and
@@ -1111,15 +1119,14 @@ struct PerspectiveRows {
     alignas(64) double rowCoef[3][8];
     double zCoef[3];
     alignas(32) float rowStep[8];
-    // A short row of the triangle held back to share a group with its next
-    // short row, and what draws it alone where none comes (DrawHeldRow).
-    // Rows of one triangle never share a pixel, so the order in which they
-    // are drawn changes nothing.
-    mutable HeldRow held;
+    // Short rows of the triangle held back to share a group, and what draws
+    // them (DrawHeldRow).  Rows of one triangle never share a pixel, so the
+    // order in which they are drawn changes nothing.
+    mutable HeldRows held;
     mutable void (*drawHeld)(const PerspectiveRows&) = nullptr;
 };
 
-// Draws the row the triangle's rows hold back, if any; before the draw's
+// Draws the rows the triangle's rows hold back, if any; before the draw's
 // next triangle.
 inline void DrawHeldRow(const PerspectiveRows& pr)
 {
@@ -2160,41 +2167,69 @@ struct Lanes16 {
                                   _mm512_cvtpd_ps(_mm512_load_pd(rhos + 8)), 1);
     }
 
-    // A pair of rows (see LaneRow): lanes 0-7 on the first, 8-15 on the
-    // second, each as Lanes8W has them.
-    [[gnu::always_inline]] static F Halves(float low, float high)
+    [[gnu::always_inline]] static F Floats(I a) { return _mm512_castsi512_ps(a); }
+
+    // Rows packed side by side (see HeldRows), each lane as Lanes8W's
+    // would be in its own row's group: each lane's row, and its pixel's
+    // place from the row's first.
+    [[gnu::always_inline]] static void PackedLanes(const HeldRows& h, I* rows, F* at)
     {
-        return _mm512_insertf32x8(_mm512_set1_ps(low), _mm256_set1_ps(high), 1);
+        I r = _mm512_setzero_si512();
+        F a = _mm512_setzero_ps();
+        const F lane = LaneAt();
+        for (int k = 0; k < h.count; ++k) {
+            const __mmask16 mine = __mmask16(h.Mask(k));
+            r = _mm512_mask_mov_epi32(r, mine, _mm512_set1_epi32(k));
+            a = _mm512_mask_sub_ps(a, mine, lane, _mm512_set1_ps(float(h.start[k])));
+        }
+        *rows = r, *at = a;
     }
-    [[gnu::always_inline]] static F LaneAtPair()
+    // The planes' values at each lane's row's first pixel: RowBases for
+    // every row at once, row r in lane r, then picked lane by lane.
+    [[gnu::always_inline]] static void PackedBases(const PerspectiveRows& pr, const HeldRows& h, I rows, F* bases)
     {
-        return _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f,
-                              7.0f);
+        const __m512d e0 = _mm512_load_pd(h.edge[0]), e1 = _mm512_load_pd(h.edge[1]), e2 = _mm512_load_pd(h.edge[2]);
+        for (int k = 0; k < 8; ++k) {
+            __m512d sum = _mm512_mul_pd(e0, _mm512_set1_pd(pr.rowCoef[0][k]));
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(e1, _mm512_set1_pd(pr.rowCoef[1][k])));
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(e2, _mm512_set1_pd(pr.rowCoef[2][k])));
+            bases[k] = _mm512_permutexvar_ps(rows, _mm512_castps256_ps512(_mm512_cvtpd_ps(sum)));
+        }
     }
-    [[gnu::always_inline]] static F DepthPair(double base, double base2, double step, F at)
+    // Depth at each lane's pixel: RowDepth for every row, then as Depth.
+    [[gnu::always_inline]] static F PackedDepth(const PerspectiveRows& pr, const HeldRows& h, I rows, double step, F at)
     {
+        const __m512d e0 = _mm512_load_pd(h.edge[0]), e1 = _mm512_load_pd(h.edge[1]), e2 = _mm512_load_pd(h.edge[2]);
+        __m512d z = _mm512_mul_pd(e0, _mm512_set1_pd(pr.zCoef[0]));
+        z = _mm512_add_pd(z, _mm512_mul_pd(e1, _mm512_set1_pd(pr.zCoef[1])));
+        z = _mm512_add_pd(z, _mm512_mul_pd(e2, _mm512_set1_pd(pr.zCoef[2])));
+        const __m512d low = _mm512_permutexvar_pd(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(rows)), z);
+        const __m512d high = _mm512_permutexvar_pd(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(rows, 1)), z);
         const __m512d s = _mm512_set1_pd(step);
-        const __m256 near = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(base), _mm512_mul_pd(Low(at), s)));
-        const __m256 far = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(base2), _mm512_mul_pd(High(at), s)));
+        const __m256 near = _mm512_cvtpd_ps(_mm512_add_pd(low, _mm512_mul_pd(Low(at), s)));
+        const __m256 far = _mm512_cvtpd_ps(_mm512_add_pd(high, _mm512_mul_pd(High(at), s)));
         return _mm512_insertf32x8(_mm512_castps256_ps512(near), far, 1);
     }
-    [[gnu::always_inline]] static F LoadFloatsPair(const float* p, int lanes, const float* p2, int lanes2)
+    // Each row's pixels of `rowAt` (the target's or the depth buffer's
+    // words) into its lanes, 0 in the others.
+    [[gnu::always_inline]] static F LoadPacked(const HeldRows& h, void* const* rowAt)
     {
-        return _mm512_insertf32x8(_mm512_castps256_ps512(Lanes8W::LoadFloats(p, lanes)), Lanes8W::LoadFloats(p2, lanes2), 1);
+        F v = _mm512_setzero_ps();
+        for (int r = 0; r < h.count; ++r) {
+            const __m256 row = _mm256_maskz_loadu_ps(__mmask8((1u << h.n[r]) - 1), rowAt[r]);
+            v = _mm512_mask_expand_ps(v, __mmask16(h.Mask(r)), _mm512_castps256_ps512(row));
+        }
+        return v;
     }
-    [[gnu::always_inline]] static I LoadWordsPair(const uint8_t* p, int lanes, const uint8_t* p2, int lanes2)
+    // The drawn lanes of each row back to its pixels.
+    [[gnu::always_inline]] static void StorePacked(const HeldRows& h, void* const* rowAt, int drawn, F v)
     {
-        return _mm512_inserti64x4(_mm512_castsi256_si512(Lanes8W::LoadWords(p, lanes)), Lanes8W::LoadWords(p2, lanes2), 1);
-    }
-    [[gnu::always_inline]] static void StoreFloatsPair(float* p, float* p2, int drawn, F v)
-    {
-        _mm256_mask_storeu_ps(p, __mmask8(drawn), _mm512_castps512_ps256(v));
-        _mm256_mask_storeu_ps(p2, __mmask8(drawn >> 8), _mm512_extractf32x8_ps(v, 1));
-    }
-    [[gnu::always_inline]] static void StoreWordsPair(uint8_t* p, uint8_t* p2, int drawn, I v)
-    {
-        _mm256_mask_storeu_epi32(p, __mmask8(drawn), _mm512_castsi512_si256(v));
-        _mm256_mask_storeu_epi32(p2, __mmask8(drawn >> 8), _mm512_extracti64x4_epi64(v, 1));
+        for (int r = 0; r < h.count; ++r) {
+            const uint32_t lanes = h.Mask(r);
+            const __mmask8 mine = __mmask8((unsigned(drawn) & lanes) >> h.start[r]);
+            if (mine == 0) continue;
+            _mm256_mask_storeu_ps(rowAt[r], mine, _mm512_castps512_ps256(_mm512_maskz_compress_ps(__mmask16(lanes), v)));
+        }
     }
 };
 
@@ -2202,18 +2237,27 @@ namespace avx512 {
 #include "platform/raster/lane_row.inc"
 } // namespace avx512
 
-// A common draw's short row drawn alone (see PerspectiveAvx512).
+// The rows a common draw's triangle holds (see PerspectiveAvx512): a row
+// alone as any short row, two or more side by side in one group.
 template <bool kBlend, bool kDepth>
 void DrawHeldAvx512(const PerspectiveRows& pr)
 {
-    avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, pr.held.y, pr.held.px, pr.held.x1, pr.held.edge);
+    HeldRows& h = pr.held;
+    if (h.count == 1) {
+        const double edge[3] = {h.edge[0][0], h.edge[1][0], h.edge[2][0]};
+        avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, h.y[0], h.px[0], h.px[0] + h.n[0] - 1, edge);
+    } else {
+        avx512::LaneRow<Lanes16, kBlend, kDepth, true, true, true>(pr, 0, 0, 0, nullptr, &h);
+    }
+    h.count = 0, h.lanes = 0;
+    pr.drawHeld = nullptr;
 }
 
 // A row of more than eight pixels in groups of sixteen, a shorter one in a
 // group of eight; a common draw's (see PerspectiveRows::common) in its own
-// form, where two short rows of a triangle share a group of sixteen: the
-// first is held until the second comes, or drawn alone at the triangle's
-// end (DrawHeldRow).
+// form, where a triangle's short rows share groups of sixteen: each is
+// held until the group is full, or until the triangle's end
+// (DrawHeldRow).
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
@@ -2221,17 +2265,23 @@ void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t
     if (pr.common) {
         if (wide) {
             avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge);
-        } else if (pr.drawHeld) {
-            pr.drawHeld = nullptr;
-            avx512::LaneRow<Lanes16, kBlend, kDepth, true, true, true>(pr, y, px, x1, edge, &pr.held);
-        } else {
-            pr.held.y = y, pr.held.px = px, pr.held.x1 = x1;
-            std::copy(edge, edge + 3, pr.held.edge);
-            pr.drawHeld = DrawHeldAvx512<kBlend, kDepth>;
+            return;
         }
-    } else
-        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, false, false>(pr, y, px, x1, edge)
-             : avx512::LaneRow<Lanes8W, kBlend, kDepth, false, true>(pr, y, px, x1, edge);
+        HeldRows& h = pr.held;
+        const int n = x1 - px + 1;
+        if (h.lanes + n > HeldRows::kLanes || h.count == HeldRows::kRows) DrawHeldAvx512<kBlend, kDepth>(pr);
+        const int r = h.count++, first = h.lanes;
+        const Context& ctx = *pr.ctx;
+        h.y[r] = y, h.px[r] = px, h.n[r] = n, h.start[r] = first;
+        h.colour[r] = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch + size_t(px) * 4;
+        h.depth[r] = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width + px : nullptr;
+        h.edge[0][r] = edge[0], h.edge[1][r] = edge[1], h.edge[2][r] = edge[2];
+        h.lanes += n;
+        pr.drawHeld = DrawHeldAvx512<kBlend, kDepth>;
+        return;
+    }
+    wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, false, false>(pr, y, px, x1, edge)
+         : avx512::LaneRow<Lanes8W, kBlend, kDepth, false, true>(pr, y, px, x1, edge);
 }
 
 #pragma GCC diagnostic pop

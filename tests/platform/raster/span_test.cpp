@@ -126,7 +126,7 @@ void DrawWorld(IDirect3DDevice8* dev)
 
 // What an interface draws: pre-transformed, axis-aligned quads of one colour
 // each with texture coordinates along the screen axes (so that only u
-// changes along a row), 1 to 9 pixels wide and wider, with fractional edges,
+// changes along a row), 1 to 9 pixels wide and wider, one tall and thin, with fractional edges,
 // coordinates below 0 and past 1 and a u far out of range, over a gradient
 // for the blends to show.
 void DrawHud(IDirect3DDevice8* dev)
@@ -155,6 +155,9 @@ void DrawHud(IDirect3DDevice8* dev)
     quad(1.25f, 22.5f, 30.75f, 27.0f, 0xC0E0C0A0, -1.2f, 1.4f, 2.9f, 2.6f);
     quad(2.0f, 27.5f, 29.0f, 31.0f, 0x70FFFFFF, 70000.0f, 0.3f, 70003.0f, 0.6f);
     quad(14.0f, 1.0f, 31.5f, 5.75f, 0xFF808080, 0.25f, 0.25f, 0.25f, 0.5f);
+    // Tall and about a pixel wide, as a glyph's stem: triangles of many
+    // rows of one pixel or none.
+    quad(29.6f, 0.5f, 31.4f, 31.5f, 0xB0F0A020, 0.1f, 0.0f, 0.9f, 3.0f);
     dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(TlVertex));
 }
 
