@@ -1078,14 +1078,15 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 // a, then these.
 constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneFog = 7;
 
-// Short rows of a triangle held back by the perspective rows to be drawn
-// side by side in one group (see PerspectiveAvx512): row r's n[r] pixels
-// from (px[r], y[r]), in lanes start[r] .. start[r] + n[r] - 1, with its
-// edge values there (row r in column r).
+// Short rows of a triangle, and the last pixels of longer ones, held back
+// by the perspective rows to be drawn side by side in one group (see
+// PerspectiveAvx512): row r's n[r] pixels from (px[r] + skip[r], y[r]), in
+// lanes start[r] .. start[r] + n[r] - 1, with its edge values at px[r] (row
+// r in column r).
 struct HeldRows {
     static constexpr int kRows = 8, kLanes = 16;
     int count = 0, lanes = 0;
-    int32_t y[kRows] = {}, px[kRows] = {}, n[kRows] = {}, start[kRows] = {};
+    int32_t y[kRows] = {}, px[kRows] = {}, skip[kRows] = {}, n[kRows] = {}, start[kRows] = {};
     void* colour[kRows] = {}; // the row's first pixel in the target
     void* depth[kRows] = {};  // and in the depth buffer (null without)
     alignas(64) double edge[3][kRows] = {};
@@ -2180,7 +2181,7 @@ struct Lanes16 {
         for (int k = 0; k < h.count; ++k) {
             const __mmask16 mine = __mmask16(h.Mask(k));
             r = _mm512_mask_mov_epi32(r, mine, _mm512_set1_epi32(k));
-            a = _mm512_mask_sub_ps(a, mine, lane, _mm512_set1_ps(float(h.start[k])));
+            a = _mm512_mask_add_ps(a, mine, lane, _mm512_set1_ps(float(h.skip[k] - h.start[k])));
         }
         *rows = r, *at = a;
     }
@@ -2243,7 +2244,7 @@ template <bool kBlend, bool kDepth>
 void DrawHeldAvx512(const PerspectiveRows& pr)
 {
     HeldRows& h = pr.held;
-    if (h.count == 1) {
+    if (h.count == 1 && h.skip[0] == 0) {
         const double edge[3] = {h.edge[0][0], h.edge[1][0], h.edge[2][0]};
         avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, h.y[0], h.px[0], h.px[0] + h.n[0] - 1, edge);
     } else {
@@ -2255,26 +2256,30 @@ void DrawHeldAvx512(const PerspectiveRows& pr)
 
 // A row of more than eight pixels in groups of sixteen, a shorter one in a
 // group of eight; a common draw's (see PerspectiveRows::common) in its own
-// form, where a triangle's short rows share groups of sixteen: each is
-// held until the group is full, or until the triangle's end
-// (DrawHeldRow).
+// form, where a triangle's short rows, and the last one to eight pixels of
+// rows longer than sixteen, share groups of sixteen: each is held until the
+// group is full, or until the triangle's end (DrawHeldRow).
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
     const bool wide = x1 - px >= 8;
     if (pr.common) {
-        if (wide) {
+        const int32_t length = x1 - px + 1, tail = length > 16 ? length % 16 : 0;
+        if (wide && (tail == 0 || tail > 8)) {
             avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge);
             return;
         }
+        // The row's first groups now (their pixels as in the whole row's).
+        const int32_t skip = wide ? length - tail : 0;
+        if (skip > 0) avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, px + skip - 1, edge);
         HeldRows& h = pr.held;
-        const int n = x1 - px + 1;
+        const int n = length - skip;
         if (h.lanes + n > HeldRows::kLanes || h.count == HeldRows::kRows) DrawHeldAvx512<kBlend, kDepth>(pr);
         const int r = h.count++, first = h.lanes;
         const Context& ctx = *pr.ctx;
-        h.y[r] = y, h.px[r] = px, h.n[r] = n, h.start[r] = first;
-        h.colour[r] = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch + size_t(px) * 4;
-        h.depth[r] = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width + px : nullptr;
+        h.y[r] = y, h.px[r] = px, h.skip[r] = skip, h.n[r] = n, h.start[r] = first;
+        h.colour[r] = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch + size_t(px + skip) * 4;
+        h.depth[r] = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width + (px + skip) : nullptr;
         h.edge[0][r] = edge[0], h.edge[1][r] = edge[1], h.edge[2][r] = edge[2];
         h.lanes += n;
         pr.drawHeld = DrawHeldAvx512<kBlend, kDepth>;
