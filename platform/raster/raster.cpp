@@ -3311,6 +3311,9 @@ ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
 // that the rows can be shared among threads.
 struct Primitives {
     double area = 0.0;
+    // Whether the area is counted: it chooses how many threads draw, so a
+    // draw on one thread leaves it out.
+    bool counted = true;
 
     // Three vertices a triangle, two a line, one a point.  The store only
     // grows; its first `count` are in use.
@@ -3337,6 +3340,7 @@ struct Primitives {
     }
     void Bounds(const Context& ctx, const ScreenVtx* v, int n)
     {
+        if (!counted) return;
         float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
         for (int i = 1; i < n; ++i)
             x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x), y0 = std::min(y0, v[i].y),
@@ -3697,6 +3701,7 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
     // ones ends the draw there), then the rows.
     Primitives& prims = scratch.primitives;
     prims.Reset();
+    prims.counted = state.threads > 1;
     RsVtx v[3];
     switch (type) {
     case D3DPT_TRIANGLELIST:
@@ -3901,6 +3906,40 @@ struct Store {
     }
 };
 
+#if VOST_RS_AVX2
+// n copies of a word from `to` on (an address a multiple of 4), in stores
+// of a whole cache line: the first reaches the next line's start, the last
+// takes what is left.
+[[gnu::target("avx512f")]] void FillWords512(void* to, size_t n, uint32_t word)
+{
+    auto* const at = static_cast<uint32_t*>(to);
+    const __m512i v = _mm512_set1_epi32(int32_t(word));
+    const size_t head = std::min(n, ((64 - (reinterpret_cast<uintptr_t>(at) & 63)) & 63) / 4);
+    if (head) _mm512_mask_storeu_epi32(at, __mmask16((1u << head) - 1), v);
+    size_t i = head;
+    for (; i + 16 <= n; i += 16) _mm512_store_si512(at + i, v);
+    if (i < n) _mm512_mask_storeu_epi32(at + i, __mmask16((1u << (n - i)) - 1), v);
+}
+#endif
+
+// n copies of a 4-byte value (the targets' rows and the depth buffer keep
+// their pixels aligned): a clear is mostly its stores' time, so they are
+// a cache line each where the processor has AVX-512.
+template <class T>
+void FillRow(T* to, size_t n, T value)
+{
+    static_assert(sizeof(T) == 4);
+#if VOST_RS_AVX2
+    if (g_avx512 && (reinterpret_cast<uintptr_t>(to) & 3) == 0) {
+        uint32_t word;
+        std::memcpy(&word, &value, 4);
+        FillWords512(to, n, word);
+        return;
+    }
+#endif
+    std::fill_n(to, n, value);
+}
+
 void ClearRows(const QueuedClear& q, const RowSet& rows)
 {
     const RsClear& c = q.clear;
@@ -3915,7 +3954,7 @@ void ClearRows(const QueuedClear& q, const RowSet& rows)
             if (bpp == 4 && x1 > x0) {
                 uint32_t word;
                 std::memcpy(&word, q.packed, 4);
-                std::fill_n(reinterpret_cast<uint32_t*>(row) + x0, x1 - x0, word);
+                FillRow(reinterpret_cast<uint32_t*>(row) + x0, size_t(x1 - x0), word);
             } else if (bpp == 2 && x1 > x0) {
                 uint16_t half;
                 std::memcpy(&half, q.packed, 2);
@@ -3930,7 +3969,7 @@ void ClearRows(const QueuedClear& q, const RowSet& rows)
             const int32_t x1 = int32_t(std::min<int64_t>(c.x1, c.depth.width));
             if (x1 <= x0) continue;
             const size_t at = size_t(y) * c.depth.width + size_t(x0);
-            if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(c.depth.depth + at, x1 - x0, c.z);
+            if (c.flags & D3DCLEAR_ZBUFFER) FillRow(c.depth.depth + at, size_t(x1 - x0), c.z);
             if ((c.flags & D3DCLEAR_STENCIL) && c.depth.stencil) std::fill_n(c.depth.stencil + at, x1 - x0, c.stencil);
         }
     }

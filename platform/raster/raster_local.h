@@ -47,6 +47,15 @@ struct RsVertexSetup {
     uint32_t stageCount; // stages before the first disabled one
     bool specular;       // SPECULARENABLE: specular RGB is produced at specularAttr
     int specularAttr;
+    // The common plain vertex: no lighting, vertex fog or specular colour,
+    // at most one stage, its coordinates the vertex's own two (plainTex:
+    // their byte offset, -1 for a vertex without that set) untransformed.
+    // RsVertex_Attributes makes it in a few loads and stores.
+    bool plain;
+    int plainTex;
+    // Made only for the draws that use them: none for pre-transformed
+    // vertices, normalToEye for vertex fog and generated texture
+    // coordinates, the world-space ones with lighting on.
     float eyeInWorld[3]; // the camera position, world space
     float toViewer[3];   // unit vector towards a viewer at infinity, world space
     float worldView[4][4];

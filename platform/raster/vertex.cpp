@@ -285,17 +285,45 @@ void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]
 bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
 {
     if (!DecodeFvf(fvf, &s->layout)) return false;
-    Copy4(state.world.m, s->world);
-    RsMatrix_Multiply(state.world.m, state.view.m, s->worldView);
-    RsMatrix_Multiply(s->worldView, state.projection.m, s->worldViewProj);
-    NormalMatrix(state.world.m, s->normalToWorld);
-    NormalMatrix(s->worldView, s->normalToEye);
     s->stageCount = state.pixelShader ? RsShader_StageCount(*state.pixelShader) : 0;
     while (!state.pixelShader && s->stageCount < D3D_MAX_STAGES &&
            state.stageStates[s->stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
         ++s->stageCount;
     s->specular = state.renderStates[D3DRS_SPECULARENABLE] != 0;
     s->specularAttr = kAttrTex + 3 * int(s->stageCount);
+    const RsFvfLayout& l = s->layout;
+    const DWORD* rs = state.renderStates;
+    const bool vertexFog =
+        rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE && rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
+    // The plain vertex (see RsVertexSetup): its fog factor is 1, as it
+    // has no specular colour to take one from.
+    s->plain = l.specular < 0 && !s->specular && s->stageCount <= 1 &&
+               (l.pretransformed || (!rs[D3DRS_LIGHTING] && !vertexFog));
+    s->plainTex = -1;
+    if (s->plain && s->stageCount == 1) {
+        const DWORD* ts = state.stageStates[0];
+        const DWORD tci = ts[D3DTSS_TEXCOORDINDEX];
+        const int given = tci < l.texCount ? l.texSize[tci] : (tci & 0xFFFF0000u) ? -1 : 0;
+        const bool untransformed = l.pretransformed || (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) == D3DTTFF_DISABLE;
+        s->plain = untransformed && (given == 0 || given == 2);
+        if (given == 2) s->plainTex = l.texOffset[tci];
+    }
+    // Pre-transformed vertices use none of the matrices.
+    if (l.pretransformed) return true;
+
+    RsMatrix_Multiply(state.world.m, state.view.m, s->worldView);
+    RsMatrix_Multiply(s->worldView, state.projection.m, s->worldViewProj);
+    // The camera-space normal serves vertex fog and generated texture
+    // coordinates alone (RsVertex_Attributes's needEye).
+    bool eye = vertexFog;
+    for (uint32_t k = 0; k < s->stageCount && !eye; ++k)
+        eye = (state.stageStates[k][D3DTSS_TEXCOORDINDEX] & 0xFFFF0000u) != 0;
+    if (eye) NormalMatrix(s->worldView, s->normalToEye);
+    // The world matrix, its normals' and the camera in world space serve
+    // lighting alone.
+    if (!rs[D3DRS_LIGHTING]) return true;
+    Copy4(state.world.m, s->world);
+    NormalMatrix(state.world.m, s->normalToWorld);
 
     // The camera in world space from the view matrix v = w A + t (A its
     // upper 3x3): the eye is where v = 0, w = -t A^-1; the camera's forward
@@ -338,6 +366,22 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
 void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
 {
     const RsFvfLayout& l = setup.layout;
+    if (setup.plain) {
+        // What the general steps below make of such a vertex: its diffuse
+        // colour (white without one), fog 1 and the stage's coordinates
+        // (u, v, 0; 1, 0, 0 for a vertex without the set).
+        if (l.diffuse >= 0)
+            LoadColour(v + l.diffuse, out->attr + kAttrColour);
+        else
+            Store4(out->attr + kAttrColour, 1.0f, 1.0f, 1.0f, 1.0f);
+        if (setup.stageCount == 0)
+            out->attr[kAttrFog] = 1.0f;
+        else if (setup.plainTex >= 0)
+            Store4(out->attr + kAttrFog, 1.0f, LoadFloat(v + setup.plainTex), LoadFloat(v + setup.plainTex + 4), 0.0f);
+        else
+            Store4(out->attr + kAttrFog, 1.0f, 1.0f, 0.0f, 0.0f);
+        return;
+    }
     const DWORD* rs = state.renderStates;
     const bool pretransformed = l.pretransformed;
     float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};

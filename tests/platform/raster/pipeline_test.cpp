@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/raster/raster.h"
+#include "platform/raster/raster_local.h"
 #include "tests/platform/raster/raster_fixture.h"
 
 namespace {
@@ -38,6 +40,83 @@ TEST(VertexFormat, StridesOfFormatsInTurn)
         for (const Case& c : cases)
             for (int again = 0; again < 2; ++again)
                 EXPECT_EQ(Rs_FvfStride(c.fvf), c.stride) << Hex(c.fvf) << " round " << round;
+}
+
+// The plain vertex's short way (no lighting, vertex fog or specular colour,
+// one stage's own coordinates) makes the same attributes, bit for bit, as
+// the general steps, and the draws that need more take the general steps.
+TEST(VertexFormat, PlainVerticesAsTheGeneralSteps)
+{
+    struct Case {
+        const char* name;
+        DWORD fvf;
+        uint32_t stages; // stages whose colour operation is on
+        DWORD texCoordIndex, transformFlags, lighting, fogVertexMode, specularEnable;
+        bool plain;
+    };
+    constexpr DWORD kXyz = D3DFVF_XYZ, kRhw = D3DFVF_XYZRHW, kD = D3DFVF_DIFFUSE, kS = D3DFVF_SPECULAR;
+    const Case cases[] = {
+        {"coloured, one set", kXyz | kD | D3DFVF_TEX1, 1, 0, 0, 0, 0, 0, true},
+        {"pre-transformed", kRhw | kD | D3DFVF_TEX1, 1, 0, 0, 0, 0, 0, true},
+        {"pre-transformed, lighting and a transform", kRhw | kD | D3DFVF_TEX1, 1, 0, D3DTTFF_COUNT2, 1, 0, 0, true},
+        {"no colour", kXyz | D3DFVF_TEX1, 1, 0, 0, 0, 0, 0, true},
+        {"no stages", kRhw | kD, 0, 0, 0, 0, 0, 0, true},
+        {"a stage without coordinates", kRhw | kD, 1, 0, 0, 0, 0, 0, true},
+        {"the second of two sets", kXyz | kD | D3DFVF_TEX2, 1, 1, 0, 0, 0, 0, true},
+        {"a set past the vertex's", kXyz | kD | D3DFVF_TEX1, 1, 3, 0, 0, 0, 0, true},
+        {"three coordinates", kXyz | kD | D3DFVF_TEX1 | 1u << 16, 1, 0, 0, 0, 0, 0, false},
+        {"one coordinate", kXyz | kD | D3DFVF_TEX1 | 3u << 16, 1, 0, 0, 0, 0, 0, false},
+        {"generated coordinates", kXyz | kD | D3DFVF_TEX1, 1, D3DTSS_TCI_CAMERASPACEPOSITION, 0, 0, 0, 0, false},
+        {"a texture transform", kXyz | kD | D3DFVF_TEX1, 1, 0, D3DTTFF_COUNT2, 0, 0, 0, false},
+        {"lighting", kXyz | D3DFVF_NORMAL | kD | D3DFVF_TEX1, 1, 0, 0, 1, 0, 0, false},
+        {"vertex fog", kXyz | kD | D3DFVF_TEX1, 1, 0, 0, 0, D3DFOG_LINEAR, 0, false},
+        {"a specular colour", kXyz | kD | kS | D3DFVF_TEX1, 1, 0, 0, 0, 0, 0, false},
+        {"specular on", kXyz | kD | D3DFVF_TEX1, 1, 0, 0, 0, 0, 1, false},
+        {"two stages", kXyz | kD | D3DFVF_TEX1, 2, 0, 0, 0, 0, 0, false},
+    };
+    // Vertex words: a position, then a distinct value a word (colours'
+    // channels and coordinates all differ).
+    uint32_t words[16];
+    const float position[3] = {0.25f, -0.5f, 2.0f};
+    std::memcpy(words, position, sizeof position);
+    for (int i = 3; i < 16; ++i) {
+        const float f = 0.125f * float(i) - 1.0f;
+        std::memcpy(&words[i], &f, 4);
+    }
+    words[4] = 0x80C0E0F0u; // where a pre-transformed vertex's colour lies
+    for (const Case& c : cases) {
+        DWORD renderStates[D3DRS_COUNT] = {};
+        DWORD stageStates[D3D_MAX_STAGES][D3DTSS_COUNT] = {};
+        renderStates[D3DRS_LIGHTING] = c.lighting;
+        renderStates[D3DRS_FOGENABLE] = c.fogVertexMode != 0;
+        renderStates[D3DRS_FOGVERTEXMODE] = c.fogVertexMode;
+        renderStates[D3DRS_SPECULARENABLE] = c.specularEnable;
+        const float start = 1.0f, end = 10.0f;
+        std::memcpy(&renderStates[D3DRS_FOGSTART], &start, 4);
+        std::memcpy(&renderStates[D3DRS_FOGEND], &end, 4);
+        for (uint32_t s = 0; s < D3D_MAX_STAGES; ++s)
+            stageStates[s][D3DTSS_COLOROP] = s < c.stages ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        stageStates[0][D3DTSS_TEXCOORDINDEX] = c.texCoordIndex;
+        stageStates[0][D3DTSS_TEXTURETRANSFORMFLAGS] = c.transformFlags;
+        RsState state;
+        state.renderStates = renderStates;
+        state.stageStates = stageStates;
+        const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        state.world = state.view = state.projection = identity;
+        for (D3DMATRIX& m : state.texture) m = identity;
+        state.material.Diffuse = {0.5f, 0.5f, 0.5f, 1.0f};
+        RsVertexSetup setup;
+        ASSERT_TRUE(RsVertex_Setup(state, c.fvf, &setup)) << c.name;
+        EXPECT_EQ(setup.plain, c.plain) << c.name;
+        RsVtx shortWay, general;
+        std::memset(&shortWay, 0xA5, sizeof shortWay);
+        std::memset(&general, 0xA5, sizeof general);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+        RsVertex_Attributes(state, setup, bytes, &shortWay);
+        setup.plain = false;
+        RsVertex_Attributes(state, setup, bytes, &general);
+        EXPECT_EQ(std::memcmp(&shortWay, &general, sizeof general), 0) << c.name;
+    }
 }
 
 // ---- stage combiner ----------------------------------------------------------------
