@@ -2691,15 +2691,14 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     static_assert(kSubPixel == double(1 << kSubPixelBits));
     const auto ceilPixel = [](int64_t v) { return int32_t(-((-v) >> kSubPixelBits)); };
     const auto floorPixel = [](int64_t v) { return int32_t(v >> kSubPixelBits); };
-    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
-    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}));
     // A horizontal edge lies along the top or the bottom of the triangle.
     // On a row through it the edge value is 0 at every pixel, which a top
-    // edge takes and a bottom edge (running leftwards) does not: that row
-    // is left out, the only one the bounds hold that the edge drops.
-    if ((y1 == y2) & (x2 < x1)) maxY = std::min(maxY, floorPixel(y1 - 1));
-    if ((y2 == y0) & (x0 < x2)) maxY = std::min(maxY, floorPixel(y2 - 1));
-    if ((y0 == y1) & (x1 < x0)) maxY = std::min(maxY, floorPixel(y0 - 1));
+    // edge takes and a bottom edge (running leftwards, along the lowest
+    // corners) does not: that row is left out, the only one the bounds hold
+    // that the edge drops.
+    const bool flatBottom = ((y1 == y2) & (x2 < x1)) | ((y2 == y0) & (x0 < x2)) | ((y0 == y1) & (x1 < x0));
+    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
+    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}) - int64_t(flatBottom));
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
     if (minX > maxX || minY > maxY) return;
@@ -2768,30 +2767,19 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     const int bottom = ys[1] >= ys[0] ? (ys[2] >= ys[1] ? 2 : 1) : (ys[2] >= ys[0] ? 2 : 0);
     const int middle = 3 - top - bottom;
     const int32_t splitRow = ceilPixel(ys[middle]);
-    // Edge i is the one opposite corner i; a tracker of each from the
-    // edges' values.
-    const auto trackerOf = [&](int i) {
-        Tracker t;
-        if (edgeDx[i] == 0) return t;
-        t.d = edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
-        t.h0 = edgeAt0[i] - need[i], t.dy = edgeDy[i];
-        return t;
-    };
-    // The trackers of the row: [0] bounds it on the left, [1] on the right;
-    // the long edge's is [1 - shortSide].
-    Tracker bound[2], upper, lower;
-    const int shortSide = edgeDx[middle] > 0 ? 1 : 0;
-    bound[1 - shortSide] = trackerOf(middle), upper = trackerOf(bottom), lower = trackerOf(top);
-    // Only the trackers that step need their steps: the long edge's where
-    // the triangle has a second row (of the thread's), the upper edge's
-    // where it does above the middle corner, the lower edge's below.
-    const int32_t second = rows.Next(firstRow);
-    if (second <= maxY) {
-        Tracker& l = bound[1 - shortSide];
-        l.a = Tracker::FloorDiv(l.dy, l.d, &l.b);
+    // Edge i is the one opposite corner i: a tracker of each (neutral where
+    // the edge is horizontal), set up where it stays.
+    Tracker edges[3];
+    for (int i = 0; i < 3; ++i) {
+        const bool flat = edgeDx[i] == 0;
+        edges[i].d = flat ? 1 : edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
+        edges[i].h0 = edgeAt0[i] - need[i], edges[i].dy = flat ? 0 : edgeDy[i];
     }
-    if (second <= std::min(maxY, splitRow) && upper.d != 1) upper.a = Tracker::FloorDiv(upper.dy, upper.d, &upper.b);
-    if (splitRow < maxY && lower.d != 1) lower.a = Tracker::FloorDiv(lower.dy, lower.d, &lower.b);
+    Tracker* const longEdge = &edges[middle];
+    Tracker* const upper = &edges[bottom];
+    Tracker* const lower = &edges[top];
+    const int64_t longOnLeft = edgeDx[middle] > 0 ? -1 : 0; // all bits where it is
+    Tracker* shortEdge = upper;
 
     // Every interpolated quantity is a plane over the screen: barycentric
     // weights e_i / area times per-vertex values.  Attributes are carried as
@@ -2855,10 +2843,9 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     int64_t e[3];
     const auto start = [&](int32_t py) {
         for (int i = 0; i < 3; ++i) e[i] = edgeAt0[i] + int64_t(py) * edgeDy[i];
-        bound[1 - shortSide].Start(py);
-        Tracker& t = bound[shortSide];
-        t = py > splitRow ? lower : upper;
-        t.Start(py);
+        longEdge->Start(py);
+        shortEdge = py > splitRow ? lower : upper;
+        shortEdge->Start(py);
     };
     const auto next = [&](int32_t py) {
         const int32_t to = rows.Next(py);
@@ -2867,24 +2854,32 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             return to;
         }
         for (int i = 0; i < 3; ++i) e[i] += edgeDy[i];
-        bound[0].Step(), bound[1].Step();
+        longEdge->Step(), shortEdge->Step();
         return to;
     };
     start(firstRow);
+    // The first row's divisions (start) come before these, so as not to
+    // wait behind them for the divider: the steps of the trackers that step
+    // (the long edge's where the triangle has a second row of the thread's,
+    // the upper edge's where it does above the middle corner, the lower
+    // edge's below), and the lower edge's start at the row through the
+    // middle corner (it is not stepped before it).
+    const int32_t second = rows.Next(firstRow);
+    if (second <= maxY) longEdge->a = Tracker::FloorDiv(longEdge->dy, longEdge->d, &longEdge->b);
+    if (second <= std::min(maxY, splitRow) && upper->d != 1)
+        upper->a = Tracker::FloorDiv(upper->dy, upper->d, &upper->b);
+    if (splitRow < maxY && lower->d != 1) lower->a = Tracker::FloorDiv(lower->dy, lower->d, &lower->b);
+    if (firstRow <= splitRow && splitRow <= maxY) lower->Start(splitRow);
     for (int32_t py = firstRow; py <= maxY; py = next(py)) {
-        int64_t qLeft = bound[0].q, qRight = bound[1].q;
+        int64_t shortQ = shortEdge->q;
         if (py == splitRow) {
             // The upper edge's bound as well, then the lower edge's alone.
-            Tracker& t = bound[shortSide];
-            const int64_t upperQ = t.q;
-            t = lower;
-            t.Start(py);
-            const int64_t q = std::min(upperQ, t.q);
-            if (shortSide != 0)
-                qRight = q;
-            else
-                qLeft = q;
+            shortEdge = lower;
+            shortQ = std::min(shortQ, lower->q);
         }
+        const int64_t longQ = longEdge->q;
+        const int64_t qLeft = (longQ & longOnLeft) | (shortQ & ~longOnLeft);
+        const int64_t qRight = (shortQ & longOnLeft) | (longQ & ~longOnLeft);
         const int64_t lo = std::max(int64_t(0), -qLeft);
         const int64_t hi = std::min(width, qRight);
         if (lo > hi) continue;
