@@ -2816,7 +2816,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // a left edge (interior to the right), i.e. the edge runs rightwards
     // along the top or upwards.  Such edges accept 0, others need >= 1.
     auto bias = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-        return (by < ay || (by == ay && bx > ax)) ? 0 : 1;
+        return int64_t(!((by < ay) | ((by == ay) & (bx > ax))));
     };
     const int64_t bias0 = bias(x1, y1, x2, y2), bias1 = bias(x2, y2, x0, y0), bias2 = bias(x0, y0, x1, y1);
 
@@ -2825,15 +2825,14 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     static_assert(kSubPixel == double(1 << kSubPixelBits));
     const auto ceilPixel = [](int64_t v) { return int32_t(-((-v) >> kSubPixelBits)); };
     const auto floorPixel = [](int64_t v) { return int32_t(v >> kSubPixelBits); };
-    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
-    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}));
     // A horizontal edge lies along the top or the bottom of the triangle.
     // On a row through it the edge value is 0 at every pixel, which a top
-    // edge takes and a bottom edge (running leftwards) does not: that row
-    // is left out, the only one the bounds hold that the edge drops.
-    if (y1 == y2 && x2 < x1) maxY = std::min(maxY, floorPixel(y1 - 1));
-    if (y2 == y0 && x0 < x2) maxY = std::min(maxY, floorPixel(y2 - 1));
-    if (y0 == y1 && x1 < x0) maxY = std::min(maxY, floorPixel(y0 - 1));
+    // edge takes and a bottom edge (running leftwards, along the lowest
+    // corners) does not: that row is left out, the only one the bounds hold
+    // that the edge drops.
+    const bool flatBottom = ((y1 == y2) & (x2 < x1)) | ((y2 == y0) & (x0 < x2)) | ((y0 == y1) & (x1 < x0));
+    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
+    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}) - int64_t(flatBottom));
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
     if (minX > maxX || minY > maxY) return;
@@ -2852,11 +2851,10 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // |dx|), an edge running down the screen's right side (dx < 0) keeps k
     // <= q, one on the left (dx > 0) k >= -q (that is ceil(-h / dx)); a
     // horizontal edge (dx == 0) keeps or drops whole rows, as settled by
-    // the bounds above.  A triangle has one or two edges of each side, so
-    // two trackers a side, an unused one neutral.  From one row to the next
-    // h grows by the edge's dy = a |dx| + b (0 <= b < |dx|): q grows by a,
-    // the remainder h - q |dx| by b, and q by one more where the remainder
-    // reaches |dx| -- the quotients of the divisions, without a division.
+    // the bounds above.  From one row to the next h grows by the edge's dy
+    // = a |dx| + b (0 <= b < |dx|): q grows by a, the remainder h - q |dx|
+    // by b, and q by one more where the remainder reaches |dx| -- the
+    // quotients of the divisions, without a division.
     struct Tracker {
         int64_t q = int64_t(1) << 62, r = 0; // neutral: q never bounds a span
         int64_t a = 0, b = 0, d = 1;
@@ -2865,9 +2863,9 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         static int64_t FloorDiv(int64_t n, int64_t d, int64_t* rem)
         {
             int64_t q = n / d, r = n % d;
-            if (r < 0) r += d, --q;
-            *rem = r;
-            return q;
+            const int64_t below = r < 0 ? -1 : 0;
+            *rem = r + (d & below);
+            return q + below;
         }
         void Start(int32_t row)
         {
@@ -2882,21 +2880,40 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             q += carry;
         }
     };
-    Tracker leftOf[2], rightOf[2];
-    int lefts = 0, rights = 0;
     const int64_t sx = int64_t(minX) * S;
     const int64_t edgeDx[3] = {e0dx, e1dx, e2dx}, edgeDy[3] = {e0dy, e1dy, e2dy};
     // The edge values at (minX, row 0).
     const int64_t edgeAt0[3] = {Edge(x1, y1, x2, y2, sx, 0), Edge(x2, y2, x0, y0, sx, 0), Edge(x0, y0, x1, y1, sx, 0)};
     const int64_t need[3] = {bias0, bias1, bias2};
+    const int64_t width = int64_t(maxX) - minX;
+    // With the corners top, middle and bottom by y, the long edge (top to
+    // bottom, opposite the middle corner) bounds every row on one side; on
+    // the other the edge from the top to the middle corner bounds the rows
+    // above the middle corner and the edge from there to the bottom those
+    // below it.  Each of those two also holds where the other bounds the
+    // row (a pixel of a row above the middle corner that the long edge and
+    // the upper edge take has the top corner's weight, the lower edge's
+    // value, above 0), so the two trackers of a row are the long edge's
+    // and the short edge's of that part.  The row through the middle corner
+    // (the first at or below it) takes both short edges.
+    const int64_t ys[3] = {y0, y1, y2};
+    const int top = ys[1] < ys[0] ? (ys[2] < ys[1] ? 2 : 1) : (ys[2] < ys[0] ? 2 : 0);
+    const int bottom = ys[1] >= ys[0] ? (ys[2] >= ys[1] ? 2 : 1) : (ys[2] >= ys[0] ? 2 : 0);
+    const int middle = 3 - top - bottom;
+    const int32_t splitRow = ceilPixel(ys[middle]);
+    // Edge i is the one opposite corner i: a tracker of each (neutral where
+    // the edge is horizontal), set up where it stays.
+    Tracker edges[3];
     for (int i = 0; i < 3; ++i) {
-        if (edgeDx[i] == 0) continue;
-        Tracker& t = edgeDx[i] > 0 ? leftOf[lefts++] : rightOf[rights++];
-        t.d = edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
-        t.h0 = edgeAt0[i] - need[i], t.dy = edgeDy[i];
-        // A triangle of one row (one of the thread's) never steps.
-        if (rows.Next(firstRow) <= maxY) t.a = Tracker::FloorDiv(t.dy, t.d, &t.b);
+        const bool flat = edgeDx[i] == 0;
+        edges[i].d = flat ? 1 : edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
+        edges[i].h0 = edgeAt0[i] - need[i], edges[i].dy = flat ? 0 : edgeDy[i];
     }
+    Tracker* const longEdge = &edges[middle];
+    Tracker* const upper = &edges[bottom];
+    Tracker* const lower = &edges[top];
+    const int64_t longOnLeft = edgeDx[middle] > 0 ? -1 : 0; // all bits where it is
+    Tracker* shortEdge = upper;
 
     // Every interpolated quantity is a plane over the screen: barycentric
     // weights e_i / area times per-vertex values.  Attributes are carried as
@@ -2955,13 +2972,14 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     double value[kAttrCount + 2];
     PixelIn pin;
     pin.attr = attr;
-    const int64_t width = int64_t(maxX) - minX;
     // The edge values at the row's first pixel and the trackers, row by
     // row; a thread's rows come in bands, between which they start afresh.
     int64_t e[3];
     const auto start = [&](int32_t py) {
         for (int i = 0; i < 3; ++i) e[i] = edgeAt0[i] + int64_t(py) * edgeDy[i];
-        for (Tracker* t : {&leftOf[0], &leftOf[1], &rightOf[0], &rightOf[1]}) t->Start(py);
+        longEdge->Start(py);
+        shortEdge = py > splitRow ? lower : upper;
+        shortEdge->Start(py);
     };
     const auto next = [&](int32_t py) {
         const int32_t to = rows.Next(py);
@@ -2970,13 +2988,34 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             return to;
         }
         for (int i = 0; i < 3; ++i) e[i] += edgeDy[i];
-        leftOf[0].Step(), leftOf[1].Step(), rightOf[0].Step(), rightOf[1].Step();
+        longEdge->Step(), shortEdge->Step();
         return to;
     };
     start(firstRow);
+    // The first row's divisions (start) come before these, so as not to
+    // wait behind them for the divider: the steps of the trackers that step
+    // (the long edge's where the triangle has a second row of the thread's,
+    // the upper edge's where it does above the middle corner, the lower
+    // edge's below), and the lower edge's start at the row through the
+    // middle corner (it is not stepped before it).
+    const int32_t second = rows.Next(firstRow);
+    if (second <= maxY) longEdge->a = Tracker::FloorDiv(longEdge->dy, longEdge->d, &longEdge->b);
+    if (second <= std::min(maxY, splitRow) && upper->d != 1)
+        upper->a = Tracker::FloorDiv(upper->dy, upper->d, &upper->b);
+    if (splitRow < maxY && lower->d != 1) lower->a = Tracker::FloorDiv(lower->dy, lower->d, &lower->b);
+    if (firstRow <= splitRow && splitRow <= maxY) lower->Start(splitRow);
     for (int32_t py = firstRow; py <= maxY; py = next(py)) {
-        const int64_t lo = std::max({int64_t(0), -leftOf[0].q, -leftOf[1].q});
-        const int64_t hi = std::min({width, rightOf[0].q, rightOf[1].q});
+        int64_t shortQ = shortEdge->q;
+        if (py == splitRow) {
+            // The upper edge's bound as well, then the lower edge's alone.
+            shortEdge = lower;
+            shortQ = std::min(shortQ, lower->q);
+        }
+        const int64_t longQ = longEdge->q;
+        const int64_t qLeft = (longQ & longOnLeft) | (shortQ & ~longOnLeft);
+        const int64_t qRight = (shortQ & longOnLeft) | (longQ & ~longOnLeft);
+        const int64_t lo = std::max(int64_t(0), -qLeft);
+        const int64_t hi = std::min(width, qRight);
         if (lo > hi) continue;
         const double edge[3] = {double(e[0] + lo * e0dx), double(e[1] + lo * e1dx), double(e[2] + lo * e2dx)};
 #if defined(__SSE2__)

@@ -83,7 +83,8 @@ TEST(FillRule, SharedEdgesDrawEachPixelOnce)
 // target, cover exactly the pixels whose centres pass all three edge
 // functions on the 1/256 sub-pixel grid (centres on top and left edges
 // in), each centre tested on its own here rather than found a row at a
-// time from the edges.
+// time from the edges.  Drawn on one thread and on two, whose bands of
+// rows take up a triangle afresh part way down.
 TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
 {
     struct Case {
@@ -106,51 +107,56 @@ TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
     const auto topOrLeft = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
         return by < ay || (by == ay && bx > ax);
     };
-    std::mt19937 random(151226);
-    Canvas cv(kWidth, kHeight);
-    for (const Case& c : cases) {
-        std::uniform_real_distribution<float> at(c.from, c.to);
-        int shown = 0;
-        for (int n = 0; n < 600; ++n) {
-            TlVertex v[3];
-            for (TlVertex& corner : v) corner = {at(random), at(random), 0.5f, 1, 0xFFFFFFFF, 0, 0};
-            if (n % 3 == 0) {
-                // Long and thin: the third corner near the line of the first two.
-                const float t = std::uniform_real_distribution<float>(0.1f, 0.9f)(random);
-                v[2].x = v[0].x + t * (v[1].x - v[0].x) + std::uniform_real_distribution<float>(-1.5f, 1.5f)(random);
-                v[2].y = v[0].y + t * (v[1].y - v[0].y);
-            }
-            if (c.grid > 0)
-                for (TlVertex& corner : v)
-                    corner.x = std::round(corner.x / c.grid) * c.grid, corner.y = std::round(corner.y / c.grid) * c.grid;
-            int64_t x[3], y[3];
-            for (int i = 0; i < 3; ++i) x[i] = fix(v[i].x), y[i] = fix(v[i].y);
-            int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-            if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
-            PixelSet expected;
-            for (int py = 0; py < kHeight && area != 0; ++py) {
-                for (int px = 0; px < kWidth; ++px) {
-                    bool inside = true;
-                    for (int i = 0; i < 3; ++i) {
-                        const int a = (i + 1) % 3, b = (i + 2) % 3;
-                        const int64_t e = edge(x[a], y[a], x[b], y[b], int64_t(px) * 256, int64_t(py) * 256);
-                        inside = inside && e >= (topOrLeft(x[a], y[a], x[b], y[b]) ? 0 : 1);
+    for (const unsigned threads : {1u, 2u}) {
+        std::mt19937 random(151226);
+        Canvas cv(kWidth, kHeight);
+        D3D8_SetRasterThreads(cv.dev, threads);
+        for (const Case& c : cases) {
+            std::uniform_real_distribution<float> at(c.from, c.to);
+            int shown = 0;
+            for (int n = 0; n < 600; ++n) {
+                TlVertex v[3];
+                for (TlVertex& corner : v) corner = {at(random), at(random), 0.5f, 1, 0xFFFFFFFF, 0, 0};
+                if (n % 3 == 0) {
+                    // Long and thin: the third corner near the line of the first two.
+                    const float t = std::uniform_real_distribution<float>(0.1f, 0.9f)(random);
+                    v[2].x =
+                        v[0].x + t * (v[1].x - v[0].x) + std::uniform_real_distribution<float>(-1.5f, 1.5f)(random);
+                    v[2].y = v[0].y + t * (v[1].y - v[0].y);
+                }
+                if (c.grid > 0)
+                    for (TlVertex& corner : v)
+                        corner.x = std::round(corner.x / c.grid) * c.grid,
+                        corner.y = std::round(corner.y / c.grid) * c.grid;
+                int64_t x[3], y[3];
+                for (int i = 0; i < 3; ++i) x[i] = fix(v[i].x), y[i] = fix(v[i].y);
+                int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+                if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
+                PixelSet expected;
+                for (int py = 0; py < kHeight && area != 0; ++py) {
+                    for (int px = 0; px < kWidth; ++px) {
+                        bool inside = true;
+                        for (int i = 0; i < 3; ++i) {
+                            const int a = (i + 1) % 3, b = (i + 2) % 3;
+                            const int64_t e = edge(x[a], y[a], x[b], y[b], int64_t(px) * 256, int64_t(py) * 256);
+                            inside = inside && e >= (topOrLeft(x[a], y[a], x[b], y[b]) ? 0 : 1);
+                        }
+                        if (inside) expected.insert({px, py});
                     }
-                    if (inside) expected.insert({px, py});
+                }
+                cv.Fill(0xFF000000);
+                ASSERT_EQ(cv.Triangle(v[0], v[1], v[2]), D3D_OK);
+                const PixelSet got = cv.Covered();
+                shown += !expected.empty();
+                if (got != expected) {
+                    ADD_FAILURE() << c.what << " on " << threads << " threads, triangle " << n << " (" << v[0].x << ", "
+                                  << v[0].y << ") (" << v[1].x << ", " << v[1].y << ") (" << v[2].x << ", " << v[2].y
+                                  << "): got " << Describe(got) << ", expected " << Describe(expected);
+                    break;
                 }
             }
-            cv.Fill(0xFF000000);
-            ASSERT_EQ(cv.Triangle(v[0], v[1], v[2]), D3D_OK);
-            const PixelSet got = cv.Covered();
-            shown += !expected.empty();
-            if (got != expected) {
-                ADD_FAILURE() << c.what << ", triangle " << n << " (" << v[0].x << ", " << v[0].y << ") (" << v[1].x
-                              << ", " << v[1].y << ") (" << v[2].x << ", " << v[2].y << "): got " << Describe(got)
-                              << ", expected " << Describe(expected);
-                break;
-            }
+            EXPECT_GT(shown, 30) << c.what << ": too few triangles cover a pixel centre for the test to mean anything";
         }
-        EXPECT_GT(shown, 30) << c.what << ": too few triangles cover a pixel centre for the test to mean anything";
     }
 }
 
@@ -189,7 +195,8 @@ TEST(FillRule, SnapToTheSubPixelGridRoundsAsTheLibrary)
                                 std::ldexp(1.0f, 54),
                                 below(std::ldexp(1.0f, 55))};
     // Halves at every scale the screen uses.
-    for (int e = -8; e < 24; ++e) cases.push_back(std::ldexp(1.0f, e) + half), cases.push_back(-std::ldexp(1.0f, e) - half);
+    for (int e = -8; e < 24; ++e)
+        cases.push_back(std::ldexp(1.0f, e) + half), cases.push_back(-std::ldexp(1.0f, e) - half);
     // And floats of every kind, from their bits.
     std::mt19937 random(151227);
     for (int n = 0; n < 200000; ++n) {
@@ -250,7 +257,7 @@ TEST(Culling, SliversShowUnderExactlyOneWinding)
     std::uniform_real_distribution<float> along(0.2f, 0.8f), off(-3.0f / 256, 3.0f / 256),
         jitter(-1.0f / 256, 1.0f / 256);
     Canvas cv;
-    auto covered = [&](DWORD cull, const TlVertex (&v)[3]) {
+    auto covered = [&](DWORD cull, const TlVertex(&v)[3]) {
         cv.Fill(0xFF000000);
         cv.dev->SetRenderState(D3DRS_CULLMODE, cull);
         EXPECT_EQ(cv.Triangle(v[0], v[1], v[2]), D3D_OK);
@@ -500,7 +507,10 @@ TEST(Draws, DroppedTrianglesLeaveTheirVerticesToBeLitForLaterOnes)
         DWORD cull, shade;
     };
     const Case cases[] = {
-        {"wholly beyond the right edge, the shown one clipped there", {0, 1, 2}, {2, 3, 0}, D3DCULL_NONE,
+        {"wholly beyond the right edge, the shown one clipped there",
+         {0, 1, 2},
+         {2, 3, 0},
+         D3DCULL_NONE,
          D3DSHADE_GOURAUD},
         {"turned away", {2, 3, 4}, {4, 3, 2}, D3DCULL_CW, D3DSHADE_GOURAUD},
         {"turned away, flat shading", {2, 3, 4}, {4, 3, 2}, D3DCULL_CW, D3DSHADE_FLAT},
