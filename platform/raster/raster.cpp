@@ -3224,6 +3224,16 @@ void ClipPolygon(Polygon& poly, int attrCount)
 // product with 0 is a zero, adding a zero leaves any other number as it is,
 // and a zero's sign does not change "< 0"), so each distance is a single sum
 // or difference of the same numbers, rounded the same way.
+// The planes v lies beyond, each from its own distance: the way for
+// positions that are not all finite.
+uint32_t OutsidePlanesByDistance(const RsVtx& v)
+{
+    uint32_t outside = 0;
+    for (int plane = 0; plane < 7; ++plane)
+        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+    return outside;
+}
+
 #if defined(__SSE2__)
 // v's position p (x, y, z, w) at hand, in a register.
 [[gnu::always_inline]] inline uint32_t OutsidePlanes(const RsVtx& v, __m128 p)
@@ -3245,10 +3255,7 @@ void ClipPolygon(Polygon& poly, int attrCount)
         const __m128 c = _mm_add_ps(b, _mm_setr_ps(0, 0, -1e-6f, 0));
         return uint32_t(_mm_movemask_ps(_mm_cmplt_ps(a, zero)) | (_mm_movemask_ps(_mm_cmplt_ps(c, zero)) & 7) << 4);
     }
-    uint32_t outside = 0;
-    for (int plane = 0; plane < 7; ++plane)
-        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
-    return outside;
+    return OutsidePlanesByDistance(v);
 }
 #else
 uint32_t OutsidePlanes(const RsVtx& v)
@@ -3257,10 +3264,7 @@ uint32_t OutsidePlanes(const RsVtx& v)
     if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))
         return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
                uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
-    uint32_t outside = 0;
-    for (int plane = 0; plane < 7; ++plane)
-        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
-    return outside;
+    return OutsidePlanesByDistance(v);
 }
 #endif
 

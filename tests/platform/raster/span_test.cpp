@@ -126,9 +126,9 @@ void DrawWorld(IDirect3DDevice8* dev)
 
 // What an interface draws: pre-transformed, axis-aligned quads of one colour
 // each with texture coordinates along the screen axes (so that only u
-// changes along a row), 1 to 9 pixels wide and wider, one tall and thin, with fractional edges,
-// coordinates below 0 and past 1 and a u far out of range, over a gradient
-// for the blends to show.
+// changes along a row), 1 to 9 pixels wide and wider, one tall and thin,
+// with fractional edges, coordinates below 0 and past 1 and a u far out of
+// range, over a gradient for the blends to show.
 void DrawHud(IDirect3DDevice8* dev)
 {
     dev->SetRenderState(D3DRS_LIGHTING, 0);
