@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/core/gamelog.h"
 #include "engine/core/streamsound.h"
 #include "engine/core/win.h"
 #include "platform/dshow/dshow.h"
@@ -240,8 +241,9 @@ HRESULT PlayCutscene(const char* path, HINSTANCE instance)
 
 HRESULT Movie_PlayByName(const char* name)
 {
+    const char* shown = name != nullptr ? name : "";
     char video[MAX_PATH];
-    std::snprintf(video, sizeof video, "VIDEO\\%s", name != nullptr ? name : "");
+    std::snprintf(video, sizeof video, "VIDEO\\%s", shown);
     static const struct {
         int32_t disc, parent;
     } kPlaces[] = {{0, 0}, {0, 1}, {1, 0}};
@@ -249,8 +251,12 @@ HRESULT Movie_PlayByName(const char* name)
     for (const auto& place : kPlaces) {
         if (StreamSound_FindFile(path, video, "mpg", place.disc, place.parent)) {
             const MainWindowInfo* info = Win_GetMainWindowInfo();
-            return PlayCutscene(path, info != nullptr ? info->instance : HINSTANCE{});
+            GameLog_Print("film start %s", shown);
+            const HRESULT result = PlayCutscene(path, info != nullptr ? info->instance : HINSTANCE{});
+            GameLog_Print("film end %s %s", shown, result == 0 ? "completed" : result == 1 ? "skipped" : "failed");
+            return result;
         }
     }
+    GameLog_Print("film missing %s", shown);
     return 0;
 }

@@ -1,4 +1,4 @@
-list(APPEND VOST_SOURCES app.cpp camera.cpp engine.cpp list.cpp mem.cpp namedlist.cpp state.cpp string.cpp win.cpp)
+list(APPEND VOST_SOURCES app.cpp camera.cpp engine.cpp gamelog.cpp list.cpp mem.cpp namedlist.cpp state.cpp string.cpp win.cpp)
 # Built-in line font.
 list(APPEND VOST_SOURCES strokefont.cpp)
 # Input, sound, sound lists, streamed sounds and movies.

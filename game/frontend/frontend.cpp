@@ -518,6 +518,8 @@ void FrontEnd_Init(AppState*)
     // 4-6: history, first screen, load callbacks.
     rt->history[0] = -1;
     ChooseFirstScreen(*rt);
+    // A screen still to come (the podium) is reported as it is entered.
+    if (rt->current == rt->requested) fe::ReportScreen(rt->current);
     for (int32_t id = 0; id < FRONTEND_SCREEN_COUNT; ++id) FrontEnd_CallScreen(id, FrontEndSlot_Load, nullptr);
     // 7: sounds, music, pad filters.
     if (GameContext* c = Game_GetContext()) Sound_SetMasterVolume(c->effectsVolume);

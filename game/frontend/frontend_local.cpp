@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/gamelog.h"
 #include "engine/core/mem.h"
 #include "engine/core/state.h"
 #include "engine/graphics/anim.h"
@@ -172,6 +173,12 @@ int32_t ReturnValueOf(int32_t id)
     FrontEndRuntime* rt = FrontEnd_GetRuntime();
     if (rt == nullptr || id < 0 || id >= FRONTEND_SCREEN_COUNT) return -1;
     return rt->screens[id].returnValue;
+}
+
+void ReportScreen(int32_t id)
+{
+    GameLog_State(id == FrontEnd_Podium ? "podium" : "frontend");
+    GameLog_Print("screen %s", FrontEnd_GetScreenName(id));
 }
 
 const char* UserString(const FrontEndItem* item, int32_t i)

@@ -51,6 +51,10 @@ void FreeSectionMemory(FrontEndSectionFile* file);
 FrontEndScreen* CurrentScreen();
 FrontEndItem* FocusedItem(FrontEndScreen* screen);
 int32_t ReturnValueOf(int32_t id);
+// The game's account of screen `id` becoming current: the state it stands
+// for (the podium's own, else the front end's) when that changed, then the
+// screen's name.
+void ReportScreen(int32_t id);
 // User string i of an item, "" when it has none.
 const char* UserString(const FrontEndItem* item, int32_t i);
 // The current screen's text file shows the section of its focus index.

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "engine/core/config.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/save.h"
 #include "engine/core/state.h"
 #include "engine/core/text.h"
@@ -165,6 +166,9 @@ void Show(int32_t group, int32_t id)
 {
     const ScreenRow* row = FindRow(id);
     if (row == nullptr) return;
+    // The save screens are named by their message, the one text that tells
+    // them apart.
+    GameLog_Print("screen %s", row->message);
     MemCard_ShowScreen(group, id, Text_HashId(TitleOf(group)), Text_HashId(row->message), row->help, row->input, 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/movie.h"
 #include "engine/core/sound.h"
 #include "engine/core/text.h"
@@ -595,6 +596,13 @@ void FrontEnd_PodiumEnter(void*)
     for (LwsScene* character : g_podium.characters)
         if (character != nullptr) Lws_SetTime(character, 0.0f);
     if (GameContext* c = Game_GetContext()) g_podium.savedFov = c->camera != nullptr ? c->camera->fov : 0.5f;
+    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
+        const int32_t player = FrontEnd_GetPodiumPlayer(place);
+        if (player < 0 || player >= FRONTEND_MAX_PLAYERS) continue;
+        char label[GAME_VEHICLE_NAME_SIZE];
+        GameLog_Print("podium place=%d kart=%s", static_cast<int>(place + 1),
+                      Game_GetKartLabel(player, label, sizeof label));
+    }
 }
 
 void FrontEnd_PodiumUpdate(void* argument)

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/core/app.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/save.h"
 #include "engine/core/string.h"
 #include "engine/core/text.h"
@@ -166,7 +167,8 @@ void SaveData_GetSlotName(int32_t slot, char* out)
         std::snprintf(out, 128, "SLOT%d", slot);
 }
 
-int32_t MemCard_WriteSave(char drive, const char* name, int32_t overwrite)
+namespace {
+int32_t WriteSave(char drive, const char* name, int32_t overwrite)
 {
     MemCard_SetStatus(MemCardStatus_Ok, nullptr);
     if (!MemCard_HasDrive(drive)) return Fail(MemCardStatus_NoCard, "the card is not there");
@@ -185,7 +187,7 @@ int32_t MemCard_WriteSave(char drive, const char* name, int32_t overwrite)
     return 1;
 }
 
-int32_t MemCard_ReadSave(char drive, const char* name)
+int32_t ReadSave(char drive, const char* name)
 {
     char file[SAVE_PATH_SIZE], folder[SAVE_PATH_SIZE];
     if (!OpenExisting(drive, name, file, folder)) return 0;
@@ -195,6 +197,28 @@ int32_t MemCard_ReadSave(char drive, const char* name)
     if (!MemCard_CheckTotalChecksum(record)) return Fail(MemCardStatus_Failed, "the save is damaged (checksum)");
     SaveData_ApplyRecord(record, record + SAVE_PROGRESS_OFFSET, record + SAVE_SETTINGS_OFFSET);
     return 1;
+}
+
+// The game's account of a save written or loaded, or of the reason it was not.
+int32_t Report(int32_t ok, const char* done, const char* verb, char drive, const char* name)
+{
+    const char* shown = name != nullptr ? name : "";
+    if (ok)
+        GameLog_Print("save %s drive=%c name=\"%s\"", done, drive, shown);
+    else
+        GameLog_Print("save failed %s drive=%c name=\"%s\" (%s)", verb, drive, shown, MemCard_GetStatusReason());
+    return ok;
+}
+} // namespace
+
+int32_t MemCard_WriteSave(char drive, const char* name, int32_t overwrite)
+{
+    return Report(WriteSave(drive, name, overwrite), "written", "write", drive, name);
+}
+
+int32_t MemCard_ReadSave(char drive, const char* name)
+{
+    return Report(ReadSave(drive, name), "loaded", "load", drive, name);
 }
 
 int32_t MemCard_ReadSaveInfo(char drive, const char* name, uint8_t* info)

@@ -105,6 +105,7 @@ void ChangeScreen(FrontEndRuntime& rt, float dt)
     FrontEnd_CallScreen(rt.current, FrontEndSlot_Exit, nullptr);
     rt.current = rt.requested;
     if (rt.current != FrontEnd_None) {
+        fe::ReportScreen(rt.current);
         FrontEndScreen& entered = rt.screens[rt.current];
         FrontEnd_CallScreen(rt.current, FrontEndSlot_Enter, nullptr);
         entered.time = 0.0f;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/gamelog.h"
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
@@ -13,6 +14,7 @@
 #include "engine/objects/objectcollision.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhworld.h"
+#include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/player.h"
 #include "game/race/truck.h"
@@ -276,6 +278,9 @@ int32_t AnimWeapon_Collision(void* subject, void* other, uintptr_t)
         if (owner && !r->hitScored && (!p || p->lives > 0)) {
             r->hitScored = 1;
             Score(owner, false);
+            char from[GAME_VEHICLE_NAME_SIZE], to[GAME_VEHICLE_NAME_SIZE];
+            GameLog_Print("weapon hit Melee %s -> %s", Player_GetKartLabel(r->owner, from, sizeof from),
+                          Player_GetKartLabel(hit, to, sizeof to));
         }
         Truck_ApplyDamage(hit, &at, r->damage);
         if (owner && !r->knockOutScored && victim->health <= 0.0f && victim->health > TRUCK_EXPLODED) {

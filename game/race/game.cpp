@@ -1,5 +1,6 @@
 #include "game/race/game.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "engine/core/config.h"
 #include "engine/core/engine.h"
 #include "engine/core/file.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/input.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
@@ -552,7 +554,10 @@ AppState* Game_SelectState(AppState*, float)
     switch (g.flow) {
     case GameFlow_FrontEnd: return FrontEnd_CreateProcess();
     case GameFlow_Race: return Race_CreateProcess();
-    case GameFlow_End: Game_PlayLogos("Configs\\EndLogos.cfg"); return nullptr;
+    case GameFlow_End:
+        GameLog_State("quit");
+        Game_PlayLogos("Configs\\EndLogos.cfg");
+        return nullptr;
     default: return nullptr;
     }
 }
@@ -595,6 +600,31 @@ void* Game_GetSecondaryFont(int32_t index)
 }
 
 const char* Game_GetPlayerVehicleName(int32_t player) { return FrontEnd_GetPlayerVehicle(player); }
+
+char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int32_t player)
+{
+    if (out == nullptr || size < 1) return out;
+    // The file's stem: after the last folder separator, before the last dot.
+    const char* stem = vehicleFile != nullptr ? vehicleFile : "";
+    for (const char* c = stem; *c != '\0'; ++c)
+        if (*c == '\\' || *c == '/') stem = c + 1;
+    const char* dot = std::strrchr(stem, '.');
+    int length = static_cast<int>(dot != nullptr ? dot - stem : static_cast<std::ptrdiff_t>(std::strlen(stem)));
+    if (length == 0) {
+        stem = "none";
+        length = 4;
+    }
+    std::snprintf(out, static_cast<size_t>(size), "%.*s#%d", length, stem, static_cast<int>(player + 1));
+    // The label is one word of a line that tools split at spaces.
+    for (char* c = out; *c != '\0'; ++c)
+        if (*c == ' ' || *c == '\t') *c = '_';
+    return out;
+}
+
+char* Game_GetKartLabel(int32_t player, char* out, int32_t size)
+{
+    return Game_FormatKartLabel(out, size, FrontEnd_GetPlayerVehicle(player), player);
+}
 void Game_SetTrackName(const char* name) { std::snprintf(g.trackName, sizeof g.trackName, "%s", name ? name : ""); }
 const char* Game_GetTrackName() { return g.trackName; }
 const char* Game_GetLanguageCode() { return g.language; }

@@ -120,6 +120,13 @@ void* Game_GetPrimaryFont();
 void* Game_GetDefaultSecondaryFont();
 void* Game_GetSecondaryFont(int32_t index); // secondary font index + 1; null from 4
 const char* Game_GetPlayerVehicleName(int32_t player);
+// How the game's account on stderr names a kart: the stem of its vehicle
+// file and the player's number from 1 ("Vehicles\Kart03.cfg", player 2 ->
+// "Kart03#3"; "none" without a vehicle). Written into `out` (`size` bytes,
+// at least 1) and returned.
+char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int32_t player);
+// The label of player `player`'s kart from the player set-ups.
+char* Game_GetKartLabel(int32_t player, char* out, int32_t size);
 void Game_SetTrackName(const char* name);
 const char* Game_GetTrackName();
 const char* Game_GetLanguageCode(); // "EN"

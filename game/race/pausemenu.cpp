@@ -7,6 +7,7 @@
 
 #include "engine/core/config.h"
 #include "engine/core/file.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/mem.h"
 #include "engine/core/sound.h"
 #include "engine/core/text.h"
@@ -92,9 +93,23 @@ void ApplyVolumes()
 
 int32_t Pad() { return g_menu->pad; }
 
+// Every change of page goes through here, so that the game's account says
+// when the menu opened, closed or asked its questions.
+void SetPage(int32_t page)
+{
+    static const char* const kPageNames[] = {"closed", "opened", "sure", "replay", "toolong"};
+    const int32_t old = g_menu->page;
+    g_menu->page = std::clamp(page, 0, 4);
+    if (g_menu->page == old) return;
+    if (g_menu->page == PauseMenuPage_Main && old != PauseMenuPage_Closed)
+        GameLog_Print("pause main");
+    else
+        GameLog_Print("pause %s", kPageNames[g_menu->page]);
+}
+
 void Close(bool resumeSounds)
 {
-    g_menu->page = PauseMenuPage_Closed;
+    SetPage(PauseMenuPage_Closed);
     if (resumeSounds) Sound_PauseInstances(0);
 }
 
@@ -129,7 +144,7 @@ int32_t UpdateMain(float dt)
         if (Game_GetUseCurrentStars()) Race_SetKeepMoney(0);
         [[fallthrough]];
     case PauseMenuItem_Quit:
-        g_menu->page = PauseMenuPage_AreYouSure;
+        SetPage(PauseMenuPage_AreYouSure);
         g_menu->choice = 0;
         break;
     default: break;
@@ -142,7 +157,7 @@ int32_t UpdateAreYouSure()
     ChooseYesNo();
     if (!FrontEnd_IsSelectPressed(Pad())) return PauseMenuAction_None;
     if (g_menu->choice == 0) {
-        g_menu->page = PauseMenuPage_Main;
+        SetPage(PauseMenuPage_Main);
         return PauseMenuAction_None;
     }
     const int32_t item = g_menu->item == PauseMenuItem_Quit ? PauseMenuItem_Quit : PauseMenuItem_Restart;
@@ -155,7 +170,7 @@ int32_t UpdateReplay()
 {
     ChooseYesNo();
     if (!FrontEnd_IsSelectPressed(Pad())) return PauseMenuAction_None;
-    g_menu->page = PauseMenuPage_Closed;
+    SetPage(PauseMenuPage_Closed);
     return g_menu->choice == 1 ? PauseMenuAction_Restart : PauseMenuAction_EndResults;
 }
 
@@ -239,7 +254,7 @@ int32_t PauseMenu_IsPaused() { return g_menu != nullptr && g_menu->page != Pause
 void PauseMenu_SetPage(int32_t page)
 {
     if (g_menu == nullptr) return;
-    g_menu->page = std::clamp(page, 0, 4);
+    SetPage(page);
     g_menu->choice = 0;
     if (page == PauseMenuPage_Replay || page == PauseMenuPage_TooLong) g_menu->pad = FRONTEND_ANY_PAD;
 }
@@ -253,7 +268,7 @@ int32_t PauseMenu_Update()
     case PauseMenuPage_Closed:
         if (FrontEnd_IsPausePressed(FRONTEND_ANY_PAD) || FrontEnd_IsAnyButtonPressed(FRONTEND_ANY_PAD)) {
             g_menu->pad = FrontEnd_GetLastPad();
-            g_menu->page = PauseMenuPage_Main;
+            SetPage(PauseMenuPage_Main);
             g_menu->item = PauseMenuItem_Continue;
             g_repeat = 0.0f;
             Sound_PauseInstances(1);
@@ -266,7 +281,7 @@ int32_t PauseMenu_Update()
     case PauseMenuPage_Replay: return UpdateReplay();
     case PauseMenuPage_TooLong:
         if (FrontEnd_IsSelectPressed(Pad())) {
-            g_menu->page = PauseMenuPage_Closed;
+            SetPage(PauseMenuPage_Closed);
             return PauseMenuAction_Restart;
         }
         return PauseMenuAction_None;

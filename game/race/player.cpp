@@ -666,6 +666,14 @@ Player* Player_Get(int32_t i)
 }
 
 int32_t Player_GetCount() { return g_list != nullptr ? g_list->count : 0; }
+
+char* Player_GetKartLabel(const Object* kart, char* out, int32_t size)
+{
+    for (int32_t i = 0; kart != nullptr && i < Player_GetCount(); ++i)
+        if (Player_Get(i)->kart == kart) return Game_GetKartLabel(i, out, size);
+    if (out != nullptr && size > 0) std::snprintf(out, static_cast<size_t>(size), "none");
+    return out;
+}
 int32_t Player_GetRacePosition(const Player* p) { return p != nullptr ? p->position : 0; }
 int32_t Player_GetPreviousRacePosition(const Player* p) { return p != nullptr ? p->previousPosition : 0; }
 int32_t Player_GetViewportCount() { return g_list != nullptr ? g_list->viewportCount : 0; }

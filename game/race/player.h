@@ -129,6 +129,9 @@ int32_t Race_CreatePlayers();
 
 Player* Player_Get(int32_t i); // null for 16 or more
 int32_t Player_GetCount();
+// The game's account's label of a racer's kart (Game_GetKartLabel of its
+// player); "none" for an object that is no racer's kart.
+char* Player_GetKartLabel(const Object* kart, char* out, int32_t size);
 int32_t Player_GetRacePosition(const Player* p);
 int32_t Player_GetPreviousRacePosition(const Player* p);
 int32_t Player_GetViewportCount();

@@ -10,6 +10,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/list.h"
@@ -577,6 +578,54 @@ void AdvanceParticles(float dt)
     Liquid_AdvanceTime(dt);
 }
 
+// ---- The game's account ----------------------------------------------------
+
+// "Cup" from "GameMode_Cup": the mode table's name without its prefix.
+const char* ModeName(int32_t mode)
+{
+    const char* name = GameMode_GetName(mode);
+    if (name == nullptr) return "none";
+    constexpr char kPrefix[] = "GameMode_";
+    return std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 ? name + sizeof kPrefix - 1 : name;
+}
+
+// A level of the sequence starts: its mode, level file, engine class and
+// how many people and karts race it.
+void ReportStart(int32_t slot)
+{
+    static const char* const kClasses[] = {"50cc", "100cc", "150cc"};
+    const int32_t engineClass = Game_GetEngineClass();
+    char other[16];
+    std::snprintf(other, sizeof other, "class%d", static_cast<int>(engineClass));
+    const char* level = FrontEnd_GetLevelFile(slot);
+    GameLog_Print("start mode=%s level=%s class=%s players=%d karts=%d", ModeName(GameMode_GetCurrent()),
+                  level != nullptr && level[0] != '\0' ? level : "none",
+                  engineClass >= 0 && engineClass < 3 ? kClasses[engineClass] : other,
+                  static_cast<int>(g_race->humanCount), static_cast<int>(Player_GetCount()));
+}
+
+// The results just recorded: every kart in finishing order, then a cup's
+// standings after the race.
+void ReportResults(const GameModeRace& race)
+{
+    char line[256], label[GAME_VEHICLE_NAME_SIZE];
+    for (int32_t place = 0; place < race.count; ++place) {
+        const int32_t i = race.order[place];
+        const Player* p = i >= 0 ? Player_Get(i) : nullptr;
+        if (p == nullptr) continue;
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        Game_GetKartLabel(i, label, sizeof label);
+        GameLog_Print("%s", Race_FormatFinishLine(line, sizeof line, place + 1, label, k));
+    }
+    if (race.mode != GameMode_Cup) return;
+    for (int32_t place = 0; place < race.count; ++place) {
+        const int32_t i = FrontEnd_GetStandingsPlayer(place);
+        GameLog_Print("standing place=%d kart=%s points=%d", static_cast<int>(place + 1),
+                      Game_GetKartLabel(i, label, sizeof label), static_cast<int>(FrontEnd_GetPlayerPoints(i)));
+    }
+}
+
 // ---- State steps ------------------------------------------------------------
 
 void UpdatePreRace()
@@ -913,7 +962,7 @@ void Race_Init(AppState*)
     Race_CreatePlayers();
     SetAnimPathTargets();
     Race_LoadLevel(g_race->slot);
-    FitRaceToLevel();
+    if (FitRaceToLevel()) ReportStart(g_race->slot);
     for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadAnnouncer();
     Hud_Create();
@@ -1207,6 +1256,8 @@ void Race_Render(AppState*)
 {
     if (g_race == nullptr) return;
     const int32_t phase = g_race->phase;
+    // The state this frame shows.
+    if (const char* seen = Race_SeenStateName(g_race->state, phase, GameMode_GetCurrent())) GameLog_State(seen);
     const bool podium = Game_GetUsePodium() && (phase == 3 || phase >= 5);
     if (!podium) {
         Player_RenderViewports(g_race->levelRoot);
@@ -1325,8 +1376,34 @@ void Race_RecordResults()
         FrontEnd_SetPlayerPoints(std::max(FrontEnd_GetPlayerPoints(i) - penalty, 0), i);
     }
     SortStandings(n);
+    ReportResults(race);
     g_race->phase = 1;
     g_race->resultsWait = 1.0f;
+}
+
+const char* Race_SeenStateName(int32_t state, int32_t phase, int32_t mode)
+{
+    switch (phase) {
+    case 0:
+        return state == RaceState_PreRace                                  ? "prerace"
+               : state == RaceState_Countdown || state == RaceState_Start ? "countdown"
+                                                                           : "race";
+    case 1: return "results";
+    // Only a cup shows its standings; the other modes pass the phase at once.
+    case 2: return mode == GameMode_Cup ? "standings" : "results";
+    default: return nullptr;
+    }
+}
+
+char* Race_FormatFinishLine(char* out, int32_t size, int32_t place, const char* kart, const HudKart& k)
+{
+    if (out == nullptr || size < 1) return out;
+    char time[HUD_TEXT_SIZE], best[HUD_TEXT_SIZE];
+    std::snprintf(out, static_cast<size_t>(size), "finish place=%d kart=%s driver=%s time=%s best=%s points=%d score=%d",
+                  static_cast<int>(place), kart != nullptr ? kart : "none", k.computer ? "computer" : "person",
+                  Hud_FormatTime(time, sizeof time, k.raceTime), Hud_FormatTime(best, sizeof best, k.bestLapTime),
+                  static_cast<int>(k.points), static_cast<int>(k.score));
+    return out;
 }
 
 int32_t Race_WaitResultsAcknowledged()
@@ -1408,6 +1485,7 @@ void Race_ChangeLevel()
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);
     if (!FitRaceToLevel()) return;
+    ReportStart(next);
     FreeGeneralPage();
     g_race->generalPage = LoadGeneralPage(next);
     Race_Restart();

@@ -11,6 +11,7 @@ struct AppState;
 struct Font;
 struct Frame;
 struct GhostRecord;
+struct HudKart;
 struct MenuSet;
 struct Mesh;
 struct Object;
@@ -160,6 +161,18 @@ void Race_RecordResults();
 // gets "Explosion" one time in ten (rand), and 20 s of cooldown.
 void Race_UpdateComment(float dt);
 void Race_EndResults();
+// The state a player sees in race state `state`, post-race phase `phase`
+// and game mode `mode`, as the game's account prints it ("[game] state
+// NAME"): "prerace", "countdown" (the countdown and the start animation),
+// "race", "results" (phase 1, and phase 2 outside cups), "standings" (a
+// cup's phase 2); null for the later phases (the replay question, the fade,
+// the save screens), which stay in the state shown before them.
+const char* Race_SeenStateName(int32_t state, int32_t phase, int32_t mode);
+// The account's line for the kart finishing in place `place` (from 1),
+// labelled `kart`, from its display values: "finish place=P kart=NAME
+// driver=person|computer time=M:SS.hh best=M:SS.hh points=N score=S" (a
+// time of 0 reads "-:--.--"). Written into `out` and returned.
+char* Race_FormatFinishLine(char* out, int32_t size, int32_t place, const char* kart, const HudKart& k);
 // The race results page with the display's General page: 1 once the results
 // wait timer has run out and select is pressed on any pad.
 int32_t Race_WaitResultsAcknowledged();

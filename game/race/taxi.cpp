@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/gamelog.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
@@ -17,6 +18,7 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/frontend/setups.h"
+#include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/hud.h"
@@ -63,6 +65,12 @@ bool IsDestination(uint32_t kind) { return kind >= TaxiKind_Dropoff && kind <= T
 bool IsFinal(uint32_t kind) { return kind == TaxiKind_DropoffFinal || kind == TaxiKind_VisitFinal; }
 
 MenuSet* MissionMenu() { return Race_GetMissionMenu(); }
+
+// The label of the player's kart, for the game's account.
+struct KartLabel {
+    char text[GAME_VEHICLE_NAME_SIZE];
+    explicit KartLabel(const Player* p) { Game_GetKartLabel(p != nullptr ? p->index : -1, text, sizeof text); }
+};
 
 void SetState(Player* p, int32_t state)
 {
@@ -171,6 +179,8 @@ void PickUp(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare, Object* pas
     p->spareFloat = 0.0f;
     p->flagWord |= PlayerBit_Mission;
     SetState(p, TaxiState_Carrying);
+    GameLog_Print("taxi pickup route=%d kart=%s time=%.1f", static_cast<int>(o->route), KartLabel(p).text,
+                  static_cast<double>(p->bonus));
     if (Truck_PassengerCount(t) == 0) Truck_SeatPassenger(t, kart, passenger);
     for (int32_t i = 0; i < g_registry.count; ++i) {
         Object* other = g_registry.objects[i];
@@ -197,9 +207,13 @@ void Arrive(Object* kart, TruckRecord* t, Player* p, Object* destination, TaxiOb
     Race_SetObjectiveSlot(slot, nullptr);
     o->flags |= TaxiFlag_Reached;
     if (o->kind == TaxiKind_Dropoff) Truck_UnseatPassenger(t);
-    if (!IsFinal(o->kind)) return;
+    if (!IsFinal(o->kind)) {
+        GameLog_Print("taxi stop route=%d kart=%s", static_cast<int>(o->route), KartLabel(p).text);
+        return;
+    }
     if (ActiveSlots() != 0 || p->mission != TaxiState_Carrying) return;
     SetState(p, TaxiState_Delivered);
+    GameLog_Print("taxi arrived route=%d kart=%s", static_cast<int>(o->route), KartLabel(p).text);
     Truck_PlayDriverAnim(kart, TruckAnim_MissionSuccess);
     while (Truck_PassengerCount(t) > 1) Truck_UnseatPassenger(t);
     if (t->passengers[0] != nullptr) Taxi_PlayPassengerAnim(t->passengers[0], "success");
@@ -225,6 +239,8 @@ void TriggerStep(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare, float 
             Taxi_CabRefuses(t->dirtLevel, Maths_RandomUnit())) {
             t->tooDirty = 1;
             t->tooDirtyTimer = 0.0f;
+            GameLog_Print("taxi refused route=%d kart=%s why=dirty dirt=%u", static_cast<int>(o->route),
+                          KartLabel(p).text, static_cast<unsigned>(t->dirtLevel));
             if (!menuUp) Taxi_ShowMenu("cabTooDirty");
             return; // the object stays for the next frame
         }
@@ -257,6 +273,8 @@ void StateActions(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare)
         if (t->impactCooldown > fare->lastCooldown) fare->anger = std::min(fare->anger + fare->angerPerHit, 1.0f);
         if (p->bonus <= 0.0f || fare->anger >= 1.0f) {
             SetState(p, TaxiState_Failed);
+            GameLog_Print("taxi failed route=%d kart=%s why=%s", static_cast<int>(fare->route), KartLabel(p).text,
+                          p->bonus <= 0.0f ? "time" : "anger");
             Truck_PlayDriverAnim(kart, TruckAnim_FailMission);
             if (t->passengers[0] != nullptr) Taxi_PlayPassengerAnim(t->passengers[0], "failure");
         }
@@ -304,6 +322,10 @@ void SettleWhenDone(TruckRecord* t, Player* p, TaxiFare* fare)
     if (s == TaxiState_Delivered) {
         Taxi_SettleFare(fare, 1, p->bonus);
         ++fare->missionsCompleted;
+        GameLog_Print("taxi delivered route=%d kart=%s fare=%.2f tip=%.2f damage=%.2f total=%.2f",
+                      static_cast<int>(fare->route), KartLabel(p).text, static_cast<double>(fare->fare),
+                      static_cast<double>(fare->tip), static_cast<double>(fare->damage),
+                      static_cast<double>(fare->total));
         if (Taxi_ShowMenu("Success")) {
             ShowFareItems("Success", fare);
             SetState(p, TaxiState_PayingSuccess);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/config.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/sound.h"
@@ -275,6 +276,15 @@ void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t fre
 // One of three variants "<name>" picked at random (entries 0..2 of the name).
 // A kart whose sounds have no such name picks nothing, so that the random
 // numbers run the same whichever sounds a kart carries.
+// A person's lap as the game's account reports it: its number and time.
+void ReportLap(Object* kart, const TruckRecord* t)
+{
+    if (t->player == nullptr || t->player->computer) return;
+    char label[GAME_VEHICLE_NAME_SIZE], time[HUD_TEXT_SIZE];
+    GameLog_Print("lap %d kart=%s time=%s", static_cast<int>(t->lapsDone),
+                  Player_GetKartLabel(kart, label, sizeof label), Hud_FormatTime(time, sizeof time, t->lastLapTime));
+}
+
 void PlayVariant(Object* kart, const char* name, int32_t base = 0)
 {
     TruckRecord* t = Rec(kart);
@@ -1144,6 +1154,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
             t->lastLapTime = t->currentLapTime;
             t->currentLapTime = 0.0f;
             t->lastCountedLap = t->lapsDone;
+            ReportLap(kart, t);
             if (t->kind == TruckKind_Human && mode != GameMode_TimeTrial && t->player != nullptr) {
                 const int32_t position = t->player->position;
                 if (t->lapsDone == laps && position >= 0 && position <= 3) {
@@ -1188,6 +1199,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
             t->lastLapTime = t->currentLapTime;
             t->currentLapTime = 0.0f;
             t->lastCountedLap = t->lapsDone;
+            ReportLap(kart, t);
         }
         t->kind = TruckKind_Finished;
         t->inCarView = 0;
@@ -1446,6 +1458,9 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
                    : launched ? KartWithBody(Projectile_GetData(other)->firingBody)
                               : Weapon_GetMineOwner(other);
     Truck_CreditHit(from, kart);
+    char shooter[GAME_VEHICLE_NAME_SIZE], target[GAME_VEHICLE_NAME_SIZE];
+    GameLog_Print("weapon hit %s %s -> %s", missile ? "Missile" : launched ? "Projectile" : "Mine",
+                  Player_GetKartLabel(from, shooter, sizeof shooter), Player_GetKartLabel(kart, target, sizeof target));
     Truck_CheckExplosion(kart);
 }
 
@@ -2402,8 +2417,14 @@ void Truck_UpdateDirt(Object* kart, float dt)
     t->dirtTimer += dt;
     if (t->dirtTimer <= Game_GetDirtThreshold()) return;
     t->dirtTimer = 0.0f;
+    const uint32_t before = t->dirtLevel;
     t->dirtLevel = std::min(t->dirtLevel + 1, TRUCK_MAX_DIRT);
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, t->dirtLevel);
+    if (t->dirtLevel != before && t->player != nullptr && !t->player->computer) {
+        char label[GAME_VEHICLE_NAME_SIZE];
+        GameLog_Print("taxi dirt %u kart=%s", static_cast<unsigned>(t->dirtLevel),
+                      Player_GetKartLabel(kart, label, sizeof label));
+    }
 }
 
 void Truck_CleanCab(Object* kart, int32_t levels)
@@ -2411,6 +2432,14 @@ void Truck_CleanCab(Object* kart, int32_t levels)
     TruckRecord* t = Truck_Get(kart);
     if (t == nullptr || levels < 0) return;
     t->dirtTimer = 0.0f;
+    const uint32_t before = t->dirtLevel;
     t->dirtLevel = static_cast<uint32_t>(levels) >= t->dirtLevel ? 0 : t->dirtLevel - static_cast<uint32_t>(levels);
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, t->dirtLevel);
+    // A wash stands under the cab for many frames: the one that cleans it
+    // is reported.
+    if (t->dirtLevel != before) {
+        char label[GAME_VEHICLE_NAME_SIZE];
+        GameLog_Print("taxi washed kart=%s dirt=%u", Player_GetKartLabel(kart, label, sizeof label),
+                      static_cast<unsigned>(t->dirtLevel));
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/core/config.h"
+#include "engine/core/gamelog.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/sound.h"
@@ -27,6 +28,7 @@
 #include "engine/core/string.h"
 #include "engine/objects/projectile.h"
 #include "game/race/animweapon.h"
+#include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -420,6 +422,14 @@ int32_t MachineGun_Fire(void* subject, void*, uintptr_t)
         if (isKart && g_services.canBeDamaged && g_services.canBeDamaged(target) && g_services.applyDamage) {
             g_services.applyDamage(target, shot.damage, &aim);
             Truck_CreditHit(kart, target);
+            // One line a burst for each kart it strikes in turn.
+            TruckRecord* shooter = Truck_Get(kart);
+            if (TruckWeapons* w = shooter != nullptr ? &shooter->weapons : nullptr; w == nullptr || w->burstHit != target) {
+                if (w != nullptr) w->burstHit = target;
+                char from[GAME_VEHICLE_NAME_SIZE], to[GAME_VEHICLE_NAME_SIZE];
+                GameLog_Print("weapon hit MachineGun %s -> %s", Player_GetKartLabel(kart, from, sizeof from),
+                              Player_GetKartLabel(target, to, sizeof to));
+            }
         }
         start = aim;
         Maths_Vec3Sub(&direction, &aim, &kartAt);
@@ -555,6 +565,18 @@ ObjectList* LevelPool()
     for (const ObjectList* slot : manager->slots)
         if (slot == level) return level;
     return nullptr;
+}
+
+// The weapon's kind as the game's account names it, from its fire function.
+const char* FireKindName(int32_t (*fire)(void*, void*, uintptr_t))
+{
+    static const struct {
+        int32_t (*fire)(void*, void*, uintptr_t);
+        const char* name;
+    } kKinds[] = {{MachineGun_Fire, "MachineGun"}, {Mine_Fire, "Mine"}, {Missile_Fire, "Missile"}, {Shield_Fire, "Shield"}};
+    for (const auto& kind : kKinds)
+        if (kind.fire == fire) return kind.name;
+    return "Weapon";
 }
 
 TruckWeapons* WeaponsOf(const Object* kart)
@@ -849,6 +871,11 @@ int32_t Weapon_FireSlot(Object* kart, int32_t slot)
     WeaponSlot& s = w->slots[slot];
     if (s.maxAmmo != 0) --s.ammo;
     ++w->shotsFired;
+    if (!w->burst) {
+        w->burstHit = nullptr;
+        char label[GAME_VEHICLE_NAME_SIZE];
+        GameLog_Print("weapon fired %s by %s", FireKindName(s.fire), Player_GetKartLabel(kart, label, sizeof label));
+    }
     s.fire(kart, nullptr, 0);
     return 1;
 }
@@ -858,6 +885,7 @@ int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt, fl
     TruckWeapons* w = WeaponsOf(kart);
     if (!w) return 0;
     w->shotTimer = std::max(w->shotTimer - std::max(dt, 0.0f), 0.0f);
+    if (!held) w->burst = 0;
     if (!held || w->current < 0 || w->current >= w->slotCount) return 0;
     if (Truck_Get(kart)->raceHold) return 0; // the countdown
     const WeaponSlot& s = w->slots[w->current];
@@ -867,6 +895,7 @@ int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt, fl
     if (perPress ? !pressed : w->shotTimer > 0.0f) return 0;
     if (!Weapon_FireSlot(kart, w->current)) return 0;
     w->shotTimer = perPress ? 0.0f : s.secondsPerShot * std::max(pace, 1.0f);
+    w->burst = perPress ? 0 : 1;
     return 1;
 }
 

@@ -220,6 +220,11 @@ struct TruckWeapons {
     // shots fired since the race's start (the results' accuracy).
     float shotTimer;
     int32_t shotsFired;
+    // The game's account prints a repeating weapon's burst once: set while
+    // the trigger stays held after a reported shot, with the kart the
+    // burst's last reported hit struck.
+    int32_t burst;
+    Object* burstHit;
 };
 
 // Reads the kart's weapons from the vehicle configuration `vehicleConfig`
