@@ -25,8 +25,10 @@
 //                               and fresh folders, in OUT/again; the "see"
 //                               checks other than "identical" and the "hear"
 //                               ones judge the first playing; the exit
-//                               status, time limit, "log" and "nolog" lines
-//                               and the checks of every run hold for both
+//                               status, time limit, "log", "path" and
+//                               "nolog" lines and the checks of every run
+//                               hold for both, each playing checked on its
+//                               own
 //   # see: NAME CHECK [in X0 Y0 X1 Y1]
 //                               the frame captured as NAME ("capture frame
 //                               NAME") passes CHECK, over the whole picture or
@@ -47,7 +49,24 @@
 //        size W H               the whole picture is W x H pixels
 //        identical              (with "# twice"; no part) the second playing
 //                               captured the same file, byte for byte
-//   # log: TEXT                 the program printed TEXT on stderr
+//   # see: NAME during TEXT     where the program was when it captured NAME
+//                               (its last capture of that name): TEXT is part
+//                               of the latest "[game] state" line printed
+//                               before the frame's "[capture] NAME" line, or
+//                               of the latest "[game] screen" line printed
+//                               between that state line and the capture (so
+//                               "during race", "during results", "during
+//                               FrontEnd_Main"; docs/headless.md lists the
+//                               lines); judged on the first playing
+//   # log: TEXT                 the program printed TEXT on stderr, after the
+//                               text that the log and path lines above it
+//                               matched last (the lines hold in the order
+//                               they stand; across restarts stderr is
+//                               appended, so the order runs on through them)
+//   # path: A > B > C           A, then B, then C printed, in that order,
+//                               after the log and path lines above: the same
+//                               as a "# log:" line for each part (a part may
+//                               hold ">" with no space before it, as "->")
 //   # nolog: TEXT               it never printed TEXT
 //   # hear: sound|silence [in S0 S1]
 //                               the sound the program played (captured as
@@ -57,9 +76,14 @@
 //                               a level (root mean square) of at least 1 %
 //                               of full scale, silence one under 0.1 %
 //
-// Every run also fails on a script line the program refused and on any
-// sanitizer report.  The frames stay in OUT/frames, stderr in OUT/stderr.txt;
-// a failed check names its frame's file (an "identical" one both files).
+// Every run also fails on a script line the program refused, on any
+// sanitizer report, and on a "capture frame NAME" line of the script whose
+// frame was never captured (the program ended, or stopped, before it).  A
+// log or path line not printed in order names its first part not found and
+// the last part that was (and says when that part was printed, but before
+// it).  The frames stay in OUT/frames, stderr in OUT/stderr.txt; a failed
+// check names its frame's file (an "identical" one both files).  The
+// reading of a tour and the checks on stderr are tour_check.cpp's.
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,141 +106,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tour_check.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Check {
-    int line = 0;
-    std::string text;  // as written, for messages
-    std::vector<std::string> words; // NAME CHECK args...
-    double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
-};
-
-struct Hearing {
-    int line = 0;
-    std::string text;
-    bool sound = true;
-    double from = 0, to = 1e9;
-};
-
-struct Tour {
-    std::vector<Hearing> hears;
-    std::string set;
-    std::vector<std::string> args;
-    int timeout = 300;
-    int exitStatus = 0;
-    std::vector<Check> sees;
-    std::vector<std::string> logs, nologs;
-    // The script of each run: the tour's lines split at "# restart".
-    std::vector<std::string> scripts{std::string()};
-    bool twice = false;
-};
-
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-std::string Trim(const std::string& s)
-{
-    const std::size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return {};
-    const std::size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
+using tourcheck::Check;
+using tourcheck::Hearing;
+using tourcheck::Tour;
 
 bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
 {
     std::ifstream in(path);
     if (!in) return *error = "cannot read " + path.string(), false;
-    std::string raw;
-    int number = 0;
-    int identical = 0; // the line of an "identical" check
-    while (std::getline(in, raw)) {
-        ++number;
-        const std::string line = Trim(raw);
-        if (line == "# restart") {
-            tour->scripts.emplace_back();
-            continue;
-        }
-        if (line == "# twice") tour->twice = true;
-        tour->scripts.back() += raw + "\n";
-        if (line.rfind("#", 0) != 0) continue;
-        const std::string body = Trim(line.substr(1));
-        const std::size_t colon = body.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = body.substr(0, colon);
-        const std::string value = Trim(body.substr(colon + 1));
-        auto bad = [&](const std::string& why) {
-            *error = path.string() + ":" + std::to_string(number) + ": " + why;
-            return false;
-        };
-        if (key == "set") {
-            tour->set = value;
-        } else if (key == "args") {
-            tour->args = Words(value);
-        } else if (key == "timeout") {
-            tour->timeout = std::atoi(value.c_str());
-            if (tour->timeout <= 0) return bad("timeout needs seconds");
-        } else if (key == "exit") {
-            tour->exitStatus = std::atoi(value.c_str());
-        } else if (key == "log") {
-            tour->logs.push_back(value);
-        } else if (key == "nolog") {
-            tour->nologs.push_back(value);
-        } else if (key == "hear") {
-            Hearing h;
-            h.line = number;
-            h.text = value;
-            const std::vector<std::string> w = Words(value);
-            if (w.empty() || (w[0] != "sound" && w[0] != "silence")) return bad("hear needs sound or silence");
-            h.sound = w[0] == "sound";
-            if (w.size() == 4 && w[1] == "in") {
-                h.from = std::atof(w[2].c_str());
-                h.to = std::atof(w[3].c_str());
-                if (!(0 <= h.from && h.from < h.to)) return bad("\"in\" needs S0 < S1");
-            } else if (w.size() != 1) {
-                return bad("hear: sound|silence [in S0 S1]");
-            }
-            tour->hears.push_back(h);
-        } else if (key == "see") {
-            Check c;
-            c.line = number;
-            c.text = value;
-            c.words = Words(value);
-            const auto in = std::find(c.words.begin(), c.words.end(), "in");
-            const bool whole = in == c.words.end();
-            if (!whole) {
-                if (c.words.end() - in != 5) return bad("\"in\" needs X0 Y0 X1 Y1");
-                c.x0 = std::atof(in[1].c_str());
-                c.y0 = std::atof(in[2].c_str());
-                c.x1 = std::atof(in[3].c_str());
-                c.y1 = std::atof(in[4].c_str());
-                if (!(0 <= c.x0 && c.x0 < c.x1 && c.x1 <= 1 && 0 <= c.y0 && c.y0 < c.y1 && c.y1 <= 1))
-                    return bad("a part lies between 0 and 1, X0 < X1, Y0 < Y1");
-                c.words.erase(in, c.words.end());
-            }
-            if (c.words.size() < 2) return bad("see needs NAME CHECK");
-            const std::string& k = c.words[1];
-            const std::size_t n = c.words.size();
-            const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
-                            ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6) ||
-                            (k == "deep" && n == 3) || (k == "size" && n == 4) ||
-                            (k == "identical" && n == 2 && whole);
-            if (!ok) return bad("unknown check \"" + value + "\"");
-            if (k == "identical") identical = number;
-            tour->sees.push_back(std::move(c));
-        }
-    }
-    if (tour->set.empty()) return *error = path.string() + ": no \"# set:\" line", false;
-    if (identical != 0 && !tour->twice)
-        return *error = path.string() + ":" + std::to_string(identical) + ": \"identical\" needs a \"# twice\" line",
-               false;
-    return true;
+    std::stringstream text;
+    text << in.rdbuf();
+    return tourcheck::ParseTour(text.str(), path.string(), tour, error);
 }
 
 struct Image {
@@ -551,21 +457,14 @@ int main(int argc, char** argv)
         else if (status != tour.exitStatus)
             fail("the program ended with status " + std::to_string(status) + ", not " +
                  std::to_string(tour.exitStatus));
-        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
-            if (err.find(report) != std::string::npos) fail(std::string("a sanitizer report: ") + report);
-        std::istringstream lines(err);
-        for (std::string l; std::getline(lines, l);)
-            if (l.rfind("script: ", 0) == 0) fail("the script: " + l.substr(8));
-        for (const std::string& text : tour.logs)
-            if (err.find(text) == std::string::npos) fail("never printed \"" + text + "\"");
-        for (const std::string& text : tour.nologs)
-            if (err.find(text) != std::string::npos) fail("printed \"" + text + "\"");
+        for (const std::string& why : tourcheck::CheckOutput(tour, err)) fail(why);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::map<std::string, Image> cache;
     for (const Check& c : tour.sees) {
-        const std::string found = Judge(c, out / "frames", out / "again" / "frames", cache);
+        const std::string found = c.during.empty() ? Judge(c, out / "frames", out / "again" / "frames", cache)
+                                                   : tourcheck::JudgeDuring(c, errs.front());
         const fs::path frame = out / "frames" / (c.words[0] + ".png");
         if (found.empty()) {
             std::printf("  ok    see %s\n", c.text.c_str());
