@@ -242,10 +242,18 @@ std::vector<std::string> CheckOutput(const Tour& tour, const std::string& err)
     }
     for (const std::string& text : tour.nologs)
         if (err.find(text) != std::string::npos) failures.push_back("printed " + Quoted(text));
-    for (const Capture& c : tour.captures)
-        if (LastLineWith(err, "[capture] " + c.name + " frame ", err.size()) == std::string::npos)
+    for (const Capture& c : tour.captures) {
+        // A tour that says a frame must never be captured ("# nolog:
+        // [capture] NAME") has a script line it means the program not to
+        // reach.
+        const std::string named = "[capture] " + c.name;
+        const bool barred = std::any_of(tour.nologs.begin(), tour.nologs.end(), [&](const std::string& t) {
+            return t.rfind(named, 0) == 0 && (t.size() == named.size() || t[named.size()] == ' ');
+        });
+        if (!barred && LastLineWith(err, named + " frame ", err.size()) == std::string::npos)
             failures.push_back("the script's \"capture frame " + c.name + "\" (line " + std::to_string(c.line) +
                                ") was never captured");
+    }
     return failures;
 }
 

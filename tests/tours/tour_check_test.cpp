@@ -116,6 +116,15 @@ TEST(TourCheck, ScriptCapturesNeverTakenAndRefusedLinesFail)
           "the script: line 9: unknown verb", "a sanitizer report: ERROR: AddressSanitizer"})
         EXPECT_NE(all.find(text), std::string::npos) << text << " in\n" << all;
     EXPECT_EQ(all.find("capture frame grid\""), std::string::npos) << all;
+
+    // A frame the tour says must never be captured is a line it means the
+    // program not to reach; a frame of another name is still looked for.
+    const Tour barred = Parsed("@10 capture frame never\n@20 capture frame nevermore\n# nolog: [capture] never\n");
+    const std::vector<std::string> left = CheckOutput(barred, kRun);
+    ASSERT_EQ(left.size(), 1u) << Joined(left);
+    EXPECT_NE(left[0].find("\"capture frame nevermore\" (line 3)"), std::string::npos) << left[0];
+    EXPECT_NE(Joined(CheckOutput(barred, "[capture] never frame 1 hash 00\n")).find("printed \"[capture] never\""),
+              std::string::npos);
 }
 
 // A frame is tied to where the program was: the latest state line before its

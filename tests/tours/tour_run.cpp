@@ -78,7 +78,8 @@
 //
 // Every run also fails on a script line the program refused, on any
 // sanitizer report, and on a "capture frame NAME" line of the script whose
-// frame was never captured (the program ended, or stopped, before it).  A
+// frame was never captured (the program ended, or stopped, before it),
+// unless a "# nolog: [capture] NAME" line says it must never be.  A
 // log or path line not printed in order names its first part not found and
 // the last part that was (and says when that part was printed, but before
 // it).  The frames stay in OUT/frames, stderr in OUT/stderr.txt; a failed
