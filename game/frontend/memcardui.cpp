@@ -930,6 +930,10 @@ void MemCard_ProcessShutdown(AppState*)
     g_ui.state = nullptr;
     FrontEnd_SetSinglePad(FRONTEND_ANY_PAD);
     FreeLook();
+    // Over the front end, its screen is where the player is again (after a
+    // race, the race goes on to leave).
+    if (const FrontEndRuntime* rt = FrontEnd_GetRuntime(); rt != nullptr && rt->initialised)
+        fe::ReportScreen(rt->current);
 }
 
 void MemCard_ResetUi() { g_ui = Ui{}; }

@@ -590,7 +590,7 @@ const char* ModeName(int32_t mode)
 }
 
 // A level of the sequence starts: its mode, level file, engine class and
-// how many people and karts race it.
+// how many people and karts race it, then each kart on the grid.
 void ReportStart(int32_t slot)
 {
     static const char* const kClasses[] = {"50cc", "100cc", "150cc"};
@@ -602,6 +602,10 @@ void ReportStart(int32_t slot)
                   level != nullptr && level[0] != '\0' ? level : "none",
                   engineClass >= 0 && engineClass < 3 ? kClasses[engineClass] : other,
                   static_cast<int>(g_race->humanCount), static_cast<int>(Player_GetCount()));
+    char label[GAME_VEHICLE_NAME_SIZE];
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        GameLog_Print("racer kart=%s driver=%s", Game_GetKartLabel(i, label, sizeof label),
+                      Player_Get(i)->computer ? "computer" : "person");
 }
 
 // The results just recorded: every kart in finishing order, then a cup's

@@ -2422,7 +2422,7 @@ void Truck_UpdateDirt(Object* kart, float dt)
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, t->dirtLevel);
     if (t->dirtLevel != before && t->player != nullptr && !t->player->computer) {
         char label[GAME_VEHICLE_NAME_SIZE];
-        GameLog_Print("taxi dirt %u kart=%s", static_cast<unsigned>(t->dirtLevel),
+        GameLog_Print("dirt %u kart=%s", static_cast<unsigned>(t->dirtLevel),
                       Player_GetKartLabel(kart, label, sizeof label));
     }
 }
@@ -2439,7 +2439,7 @@ void Truck_CleanCab(Object* kart, int32_t levels)
     // is reported.
     if (t->dirtLevel != before) {
         char label[GAME_VEHICLE_NAME_SIZE];
-        GameLog_Print("taxi washed kart=%s dirt=%u", Player_GetKartLabel(kart, label, sizeof label),
+        GameLog_Print("washed kart=%s dirt=%u", Player_GetKartLabel(kart, label, sizeof label),
                       static_cast<unsigned>(t->dirtLevel));
     }
 }
