@@ -35,5 +35,3 @@ void GameLog_State(const char* name)
     std::snprintf(g_state, sizeof g_state, "%s", name);
     GameLog_Print("state %s", g_state);
 }
-
-const char* GameLog_GetState() { return g_state; }

@@ -13,5 +13,3 @@ void GameLog_Print(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Prints "[game] state NAME" when NAME differs from the state printed
 // last, so that a caller may pass the state it is in every frame.
 void GameLog_State(const char* name);
-// The state printed last ("" before the first).
-const char* GameLog_GetState();

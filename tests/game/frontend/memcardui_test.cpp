@@ -339,9 +339,12 @@ TEST_F(SaveScreens, ADamagedSaveIsNamedAndReplacedOnlyAfterAsking)
         ::testing::internal::CaptureStderr();
         Press(kReturn);
         WaitFor(86);
+        // The check's screen, its note on the damaged save, then the slots.
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[game] screen LS_MEMCARD_MESSAGE_CHECKINPROGRESS\n"
                   "Check: the save in slot 1 of card A does not read whole (the save is damaged (checksum)); saving "
-                  "there asks first\n");
+                  "there asks first\n"
+                  "[game] screen LS_MEMCARD_MESSAGE_SAVESELECTFILE\n");
         EXPECT_EQ(MemCard_GetSlotState(0), MEMCARD_SLOT_DAMAGED);
         Press(kReturn); // slot 1
         EXPECT_EQ(MemCard_GetScreen(), 84) << "the overwrite question";
