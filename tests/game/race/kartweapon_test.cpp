@@ -11,6 +11,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1404,7 +1405,14 @@ TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
             EXPECT_GT(lean(), 10.0f) << "the driver leans";
         },
         &log, false, "Levels\\Track1\\Track1.cfg", "Vehicles\\Kart02.cfg");
-    EXPECT_EQ(log.find("Kart02"), std::string::npos) << log;
+    // Nothing complains about the Hornet's files (the game's own account
+    // names the kart as it starts).
+    std::string complaints;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[game] ", 0) != 0) complaints += line + "\n";
+    EXPECT_NE(log.find("[game] racer kart=Kart02#2 driver=person"), std::string::npos) << log;
+    EXPECT_EQ(complaints.find("Kart02"), std::string::npos) << complaints;
 }
 
 // Every person's binding file binds each of the kart's actions to a key and
