@@ -1,5 +1,7 @@
 #include "game/race/game.h"
 
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -610,7 +612,8 @@ char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int
         if (*c == '\\' || *c == '/') stem = c + 1;
     const char* dot = std::strrchr(stem, '.');
     int length = static_cast<int>(dot != nullptr ? dot - stem : static_cast<std::ptrdiff_t>(std::strlen(stem)));
-    if (length == 0) {
+    // "NONE" is the set-ups' word for a kart without a vehicle.
+    if (length == 0 || (length == 4 && strncasecmp(stem, "NONE", 4) == 0)) {
         stem = "none";
         length = 4;
     }

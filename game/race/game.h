@@ -122,7 +122,7 @@ void* Game_GetSecondaryFont(int32_t index); // secondary font index + 1; null fr
 const char* Game_GetPlayerVehicleName(int32_t player);
 // How the game's account on stderr names a kart: the stem of its vehicle
 // file and the player's number from 1 ("Vehicles\Kart03.cfg", player 2 ->
-// "Kart03#3"; "none" without a vehicle). Written into `out` (`size` bytes,
+// "Kart03#3"; "none#3" without a vehicle, or for "NONE"). Written into `out` (`size` bytes,
 // at least 1) and returned.
 char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int32_t player);
 // The label of player `player`'s kart from the player set-ups.

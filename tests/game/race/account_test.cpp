@@ -91,6 +91,7 @@ TEST(RaceAccount, KartLabelsAreTheVehicleFileAndThePlayerNumber)
         {"Vehicles/Kart05", 15, "Kart05#16"},
         {"Vehicles\\My Kart.v2.cfg", 1, "My_Kart.v2#2"}, // one word, whatever the file is called
         {"", 4, "none#5"},
+        {"NONE", 9, "none#10"}, // the set-ups' kart without a vehicle
         {nullptr, 0, "none#1"},
         {"Vehicles\\", 0, "none#1"},
     };
