@@ -1642,6 +1642,9 @@ constexpr float kResultsBottom = 404.0f;
 constexpr float kResultsRow = 30.0f;
 // Font scales: the title, the rows (at most), the column headings.
 constexpr float kTitleScale = 1.5f, kRowScale = 0.65f, kHeadScale = 0.5f;
+// The standings' rows at their roomiest, and how far a row's lines reach
+// below its position (the stars' line on the cup's last race).
+constexpr float kStandingsRow = 74.0f, kStandingsRowDepth = 40.0f;
 
 // The name of a place (from 0), looked up now: the language tables are
 // loaded after program start, so a table filled before them would hold
@@ -1694,6 +1697,14 @@ struct ResultsColumns {
     float placeRight, iconX, nameLeft, nameWidth, scoreRight, pointsRight, starX, moneyRight;
 };
 constexpr ResultsColumns kResultsColumns{96.0f, 114.0f, 132.0f, 170.0f, 400.0f, 500.0f, 524.0f, 608.0f};
+
+// The middle of the line a text printed at y stands in: a toolkit font's
+// letters stand on y, the built-in font's hang from it.
+float LineMiddle(const Font* font, float y)
+{
+    const float h = Font_GetHeight(font);
+    return (font->flags & kFontToolkit) != 0 ? y - 0.5f * h : y + 0.5f * h;
+}
 
 // The racer in finishing place `place`, or null.
 Player* PlayerInPlace(int32_t place)
@@ -1754,7 +1765,7 @@ void Hud_DrawRaceResults()
         if (p == nullptr) continue;
         const float y = first + row * static_cast<float>(place);
         Font_SetScale(font, scale);
-        const float mid = y - 0.5f * Font_GetHeight(font);
+        const float mid = LineMiddle(font, y);
         const uint8_t* colour = p->computer ? kWhite : kYellow;
         PrintFitted(font, scale, colour, c.placeRight, y, PlaceName(place, value), DrawLog_Right, 80.0f);
         if (Sprite* icon = VehicleIcon(p->index)) {
@@ -1783,7 +1794,69 @@ void Hud_DrawRaceResults()
     PauseMenu_RenderInfoText(nullptr, 0, nullptr);
 }
 
-void Hud_DrawCupStandings()
+namespace {
+
+// The standings in two columns of rows 74 apart from the layout's
+// standings position, each row the place's name on the outer side, the icon
+// and the name with the points (and on the cup's last race the stars) under
+// it on the inner side.
+void DrawStandingsRoomy(const HudPos& p)
+{
+    Font* font = SecondaryFont();
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+    if (Sprite* title = Hud_GetStandingsTitleSprite()) {
+        const SpriteRect r{64.0f, 64.0f, 512.0f, 128.0f};
+        DrawLog_Sprite(title, &r);
+        PrintAt(font, 1.5f, kWhite, 320.0f, p.y - 40.0f, LocalText("LS_KART_INGAME_CUPSTANDINGS", text),
+                DrawLog_Centred);
+    }
+    const int32_t count = Game_GetVehicleCount();
+    const int32_t half = count / 2;
+    const bool lastLevel = Race_IsLastLevel() && Game_GetCupRaceMoneyFound();
+    for (int32_t i = 0; i < count; ++i) {
+        // A single vehicle (half the count 0) stands in one column.
+        const bool left = half == 0 || i < half;
+        const float x0 = left ? 140.0f : 500.0f;
+        const float y = p.y + kStandingsRow * static_cast<float>(half == 0 ? i : i % half);
+        const int32_t player = FrontEnd_GetStandingsPlayer(i);
+        const int32_t nameSide = left ? DrawLog_Left : DrawLog_Right;
+        const float nameX = left ? x0 + 32.0f : x0 - 32.0f;
+        Font_SetScale(font, 1.0f);
+        const float line = Font_GetHeight(font);
+        PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, value),
+                left ? DrawLog_Right : DrawLog_Left);
+        if (Sprite* icon = VehicleIcon(player)) {
+            const SpriteRect r{x0 - 24.0f, y - 24.0f, 48.0f, 48.0f};
+            DrawLog_Sprite(icon, &r);
+        }
+        HudKart k;
+        Hud_ReadKart(Player_Get(player), &k);
+        PrintAt(font, 0.75f, kWhite, nameX, y, k.name, nameSide);
+        Font_SetScale(font, 0.55f);
+        const float small = Font_GetHeight(font);
+        std::snprintf(value, sizeof value, "%.2d", FrontEnd_GetPlayerPoints(player));
+        Font_SetAlpha(font, 1.0f);
+        PrintAt(font, 0.55f, kPink, nameX, y + 1.25f * small, value, nameSide);
+        if (!lastLevel) continue;
+        const float y2 = y + small + 2.0f;
+        std::snprintf(value, sizeof value, "%.0f", static_cast<double>(Game_GetCupRaceMoneyAward(i)));
+        if (Sprite* star = Hud_GetStandingsStarSprite()) {
+            Font_SetScale(font, 0.5f);
+            const float moneyWidth = Font_MeasureText(font, value);
+            const SpriteRect r{left ? x0 : x0 - 32.0f - 10.0f - 24.0f - moneyWidth, y2, 24.0f, 24.0f};
+            DrawLog_Sprite(star, &r);
+        }
+        Font_SetScale(font, 0.65f);
+        PrintAt(font, 0.65f, kPink, nameX, y2 + 1.1f * Font_GetHeight(font), value, nameSide);
+    }
+    Font_SetScale(font, 1.0f);
+}
+
+// A grid too large for rows 74 apart: rows as close as the screen needs,
+// each on one line (place, icon, name, points; on the cup's last race a
+// second with its stars), the title's panel only as high as its line.
+void DrawStandingsCompact()
 {
     Font* font = SecondaryFont();
     if (font == nullptr) return;
@@ -1821,7 +1894,7 @@ void Hud_DrawCupStandings()
         const float y = first + rowStep * static_cast<float>(left ? i : i - half);
         const int32_t player = FrontEnd_GetStandingsPlayer(i);
         Font_SetScale(font, scale);
-        const float mid = y - 0.5f * Font_GetHeight(font);
+        const float mid = LineMiddle(font, y);
         PrintFitted(font, scale, kWhite, x0 + 64.0f, y, PlaceName(i, value), DrawLog_Right, 64.0f);
         if (Sprite* icon = VehicleIcon(player)) {
             const SpriteRect r{x0 + 80.0f - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
@@ -1839,12 +1912,28 @@ void Hud_DrawCupStandings()
         if (Game_GetCupRaceMoneyAward(i) <= 0.0f) continue;
         const float star = std::min(iconSize, line);
         if (Sprite* s = Hud_GetStandingsStarSprite()) {
-            const SpriteRect r{x0 + 96.0f, y2 - star, star, star};
+            const SpriteRect r{x0 + 96.0f, LineMiddle(font, y2) - 0.5f * star, star, star};
             DrawLog_Sprite(s, &r);
         }
         PrintFitted(font, scale, kPink, x0 + 96.0f + star + 8.0f, y2, value, DrawLog_Left, 64.0f);
     }
     Font_SetScale(font, 1.0f);
+}
+
+} // namespace
+
+void Hud_DrawCupStandings()
+{
+    if (SecondaryFont() == nullptr) return;
+    const HudPos* standings = Hud_GetStandingsPos();
+    const HudPos p = standings != nullptr ? *standings : HudPos{320.0f, 140.0f, 1.0f};
+    // Rows 74 apart where the columns' rows (and a row's lines under its
+    // name) end above the results' lowest line; a fuller grid closes up.
+    const int32_t rows = std::max(Game_GetVehicleCount() / 2, 1);
+    if (p.y + kStandingsRow * static_cast<float>(rows - 1) + kStandingsRowDepth <= kResultsBottom)
+        DrawStandingsRoomy(p);
+    else
+        DrawStandingsCompact();
 }
 
 void Hud_RenderResults(int32_t phase, int32_t hasGeneralPage)
