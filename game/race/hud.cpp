@@ -1649,12 +1649,14 @@ constexpr float kStandingsRow = 74.0f, kStandingsRowDepth = 40.0f;
 // The name of a place (from 0), looked up now: the language tables are
 // loaded after program start, so a table filled before them would hold
 // empty texts. A place the table has no name for is its number and suffix.
+// `buffer` has room for TEXT_MAX_LENGTH + 1 characters (a table's text).
 const char* PlaceName(int32_t place, char* buffer)
 {
     buffer[0] = 0;
     if (place >= 0 && place < kPositionNames && Text_Exists(kPositionIds[place], 0))
         Text_Get(kPositionIds[place], 0, buffer);
-    if (buffer[0] == 0) std::snprintf(buffer, HUD_TEXT_SIZE, "%d%s", place + 1, Hud_OrdinalSuffix(place + 1));
+    if (buffer[0] == 0)
+        std::snprintf(buffer, TEXT_MAX_LENGTH + 1, "%d%s", place + 1, Hud_OrdinalSuffix(place + 1));
     return buffer;
 }
 
@@ -1767,7 +1769,7 @@ void Hud_DrawRaceResults()
         Font_SetScale(font, scale);
         const float mid = LineMiddle(font, y);
         const uint8_t* colour = p->computer ? kWhite : kYellow;
-        PrintFitted(font, scale, colour, c.placeRight, y, PlaceName(place, value), DrawLog_Right, 80.0f);
+        PrintFitted(font, scale, colour, c.placeRight, y, PlaceName(place, text), DrawLog_Right, 80.0f);
         if (Sprite* icon = VehicleIcon(p->index)) {
             const SpriteRect r{c.iconX - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
             DrawLog_Sprite(icon, &r);
@@ -1824,7 +1826,7 @@ void DrawStandingsRoomy(const HudPos& p)
         const float nameX = left ? x0 + 32.0f : x0 - 32.0f;
         Font_SetScale(font, 1.0f);
         const float line = Font_GetHeight(font);
-        PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, value),
+        PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, text),
                 left ? DrawLog_Right : DrawLog_Left);
         if (Sprite* icon = VehicleIcon(player)) {
             const SpriteRect r{x0 - 24.0f, y - 24.0f, 48.0f, 48.0f};
@@ -1895,7 +1897,7 @@ void DrawStandingsCompact()
         const int32_t player = FrontEnd_GetStandingsPlayer(i);
         Font_SetScale(font, scale);
         const float mid = LineMiddle(font, y);
-        PrintFitted(font, scale, kWhite, x0 + 64.0f, y, PlaceName(i, value), DrawLog_Right, 64.0f);
+        PrintFitted(font, scale, kWhite, x0 + 64.0f, y, PlaceName(i, text), DrawLog_Right, 64.0f);
         if (Sprite* icon = VehicleIcon(player)) {
             const SpriteRect r{x0 + 80.0f - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
             DrawLog_Sprite(icon, &r);
