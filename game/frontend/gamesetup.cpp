@@ -731,6 +731,7 @@ void WriteSelections(const ExitRules& rules)
             FrontEnd_SetPlayerSelection(r, !plain && Game_GetVehicleUnlockFlag(character[r]) == 1 ? 1 : 0);
         }
         FrontEnd_SetPlayerVehicle(name.c_str(), r);
+        FrontEnd_SetPlayerCharacter(r, character[r]);
     }
     // 7.
     FrontEnd_SetPlayerVehicle(kNone, written);

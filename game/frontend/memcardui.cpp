@@ -15,6 +15,7 @@
 #include "engine/core/save.h"
 #include "engine/core/state.h"
 #include "engine/core/text.h"
+#include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/memcard.h"
@@ -895,6 +896,34 @@ AppState* MemCard_ProcessUpdate(AppState* state, float dt)
     return state;
 }
 
+namespace {
+
+// The help line inside the info bar (64, 375, 512 x 48), from x 84 to the
+// panel's inner edge: on one line centred on y 399 where it fits, else
+// broken into two lines (smaller when even two would not hold it).
+void DrawHelpLine(Font* font, float scale, const uint8_t colour[4], const char* text)
+{
+    constexpr float kLeft = 84.0f, kWidth = 472.0f, kMiddle = 399.0f, kSpacing = 1.3f;
+    if (font == nullptr) return;
+    Font_SetScale(font, scale);
+    const float width = Font_MeasureText(font, text);
+    if (width <= kWidth) {
+        fe::DrawText(font, kLeft, kMiddle + fe::LineHeight(font, scale) * 0.5f, scale, colour, text);
+        return;
+    }
+    // Two lines of at most the width each, with room for the words' breaks.
+    const float fitted = std::min(scale, scale * 2.0f * kWidth * 0.85f / width);
+    const float line = fe::LineHeight(font, fitted);
+    Font_SetLineSpacing(font, kSpacing);
+    // The pair's letters (from a line above the first baseline to the
+    // second baseline) centred on the bar's middle.
+    const float first = kMiddle + 0.5f * (line - kSpacing * line);
+    fe::DrawWrapped(font, kLeft, first, kWidth, 2.0f * kSpacing * line, 0, fitted, colour, text);
+    Font_SetLineSpacing(font, 1.0f);
+}
+
+} // namespace
+
 void MemCard_ProcessRender(AppState* state)
 {
     State_RenderBeneath(state);
@@ -912,9 +941,7 @@ void MemCard_ProcessRender(AppState* state)
     if (g_ui.help != 0) {
         char id[32];
         std::snprintf(id, sizeof id, "LS_INFOTEXT_INFO%.2d", g_ui.help);
-        Font* font = fe::AnimatedFont();
-        const float scale = MemCard_GetInfoTextSize();
-        fe::DrawText(font, 84.0f, 399.0f + fe::LineHeight(font, scale) * 0.5f, scale, yellow, Text_Get(id, 0, text));
+        DrawHelpLine(fe::AnimatedFont(), MemCard_GetInfoTextSize(), yellow, Text_Get(id, 0, text));
     }
     DrawPicture(yellow);
     const uint8_t white[4] = {255, 255, 255, static_cast<uint8_t>(alpha)};

@@ -251,6 +251,8 @@ namespace {
 constexpr int32_t kButtons = 15;
 constexpr float kLineWhite[4] = {255.0f, 255.0f, 255.0f, 255.0f};
 constexpr float kLineYellow[4] = {255.0f, 230.0f, 0.0f, 255.0f};
+// Layout units between a line's end and its item's text.
+constexpr float kLineGap = 8.0f;
 
 struct ControllerView {
     int32_t pad;    // the pad that opened the screen
@@ -367,7 +369,10 @@ void ControllerUpdate(float dt)
         GrV3d eye = {};
         Frame_GetWorldPosition(static_cast<Frame*>(c->frame), &eye);
         const float dx = to.x - eye.x, dy = to.y - eye.y, dz = to.z - eye.z;
-        const GrV3d from = ScreenPoint(item.x, item.y, std::sqrt(dx * dx + dy * dy + dz * dz));
+        // The line ends just left of the item's first letter, half way down
+        // its line of text, so that it leads to the text without crossing it.
+        const float middle = item.y + 0.5f * fe::LineHeight(fe::PrimaryFont(), item.scale);
+        const GrV3d from = ScreenPoint(item.x - kLineGap, middle, std::sqrt(dx * dx + dy * dy + dz * dz));
         LineBuffer_AddLine(g_controller.lines, &from, &to, colour, colour, 0);
     }
 }
@@ -408,7 +413,9 @@ void FrontEnd_ControllerOptionsPostRender(void*)
     Font* font = fe::SecondaryFont(1);
     const float scale = 0.65f;
     const uint8_t colour[4] = {255, 155, 100, 255};
-    fe::DrawText(font, 575.0f - fe::TextWidth(font, scale, name), 60.0f, scale, colour, name);
+    // Under the screen's title, on a line of its own (beside it a longer
+    // title or name would run into the other).
+    fe::DrawText(font, 575.0f - fe::TextWidth(font, scale, name), 86.0f, scale, colour, name);
 }
 
 // ---- Information pages ------------------------------------------------------------------

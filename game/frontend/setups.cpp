@@ -18,6 +18,7 @@ struct PlayerRecord {
     float ai[6];
     int32_t skill;
     int32_t selection;
+    int32_t character; // the driver chosen or given + 1; 0 for none
 };
 
 // Program lifetime: zero at start, never freed.
@@ -60,6 +61,7 @@ void FrontEnd_ResetPlayerSetups()
         std::memcpy(p.ai, kAiDefaults, sizeof p.ai);
         p.skill = kDefaultSkill;
         p.selection = 0;
+        p.character = 0;
     }
 }
 
@@ -154,6 +156,16 @@ void FrontEnd_SetPlayerSelection(int32_t player, int32_t value)
 int32_t FrontEnd_GetPlayerSelection(int32_t player)
 {
     return ValidPlayer(player) ? g_setups.players[player].selection : 0;
+}
+
+void FrontEnd_SetPlayerCharacter(int32_t player, int32_t character)
+{
+    if (ValidPlayer(player)) g_setups.players[player].character = character >= 0 ? character + 1 : 0;
+}
+
+int32_t FrontEnd_GetPlayerCharacter(int32_t player)
+{
+    return ValidPlayer(player) ? g_setups.players[player].character - 1 : -1;
 }
 
 void FrontEnd_SetEngineClass(int32_t engineClass) { Game_SetEngineClass(engineClass); }

@@ -56,6 +56,11 @@ void FrontEnd_SetAiParam6(int32_t player, float value);
 void FrontEnd_SetAiSkillFromDifficulty(int32_t player, int32_t difficulty);
 void FrontEnd_SetPlayerSelection(int32_t player, int32_t value);
 int32_t FrontEnd_GetPlayerSelection(int32_t player);
+// The driver (character of the player-select screens, from 0) a racer
+// drives as: chosen by a person or given to a computer driver; -1 when the
+// setups name none (races started without the front end's choice).
+void FrontEnd_SetPlayerCharacter(int32_t player, int32_t character);
+int32_t FrontEnd_GetPlayerCharacter(int32_t player);
 
 // Forward to the game's engine-class setter (clamped there) and getter.
 void FrontEnd_SetEngineClass(int32_t engineClass);

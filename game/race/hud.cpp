@@ -27,6 +27,7 @@
 #include "engine/interface/vipage.h"
 #include "engine/interface/vivariable.h"
 #include "engine/physics/vhraycastvehicle.h"
+#include "game/frontend/frontend.h"
 #include "game/frontend/setups.h"
 #include "game/race/ai.h"
 #include "game/race/drawlog.h"
@@ -81,6 +82,46 @@ void ReportMissingOnce(const char* what, const char* path)
 
 // ---- The default kart reader: the race's kart record --------------------------------
 
+} // namespace
+
+int32_t Hud_GetDriverName(int32_t player, char* out, int32_t size)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = 0;
+    const int32_t character = FrontEnd_GetPlayerCharacter(player);
+    if (character < 0) return 0;
+    // A driver held by several racers: the first is the character's own
+    // name, the next ones the names after the characters' (LS_DRIVER9 for
+    // the second racer of the first character); a table without those
+    // numbers the character's own.
+    int32_t earlier = 0;
+    for (int32_t i = 0; i < player; ++i) earlier += FrontEnd_GetPlayerCharacter(i) == character ? 1 : 0;
+    char id[32];
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", character + 1 + FRONTEND_CHARACTERS * earlier);
+    char text[TEXT_MAX_LENGTH + 1];
+    if (Text_Exists(id, 0)) {
+        std::snprintf(out, static_cast<size_t>(size), "%s", Text_Get(id, 0, text));
+        return out[0] != 0;
+    }
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", character + 1);
+    if (!Text_Exists(id, 0)) return 0;
+    Text_Get(id, 0, text);
+    if (earlier == 0)
+        std::snprintf(out, static_cast<size_t>(size), "%s", text);
+    else
+        std::snprintf(out, static_cast<size_t>(size), "%s %d", text, earlier + 1);
+    return out[0] != 0;
+}
+
+int32_t Hud_GetDriverIcon(int32_t player)
+{
+    const int32_t character = FrontEnd_GetPlayerCharacter(player);
+    const int32_t v = character >= 0 ? character : FrontEnd_GetPlayerSelection(player);
+    return ((v % HUD_STANDINGS_ICONS) + HUD_STANDINGS_ICONS) % HUD_STANDINGS_ICONS;
+}
+
+namespace {
+
 void ReadTruckKart(const Player* p, HudKart* k)
 {
     const TruckRecord* kart = Truck_Get(p->kart);
@@ -132,7 +173,7 @@ void ReadTruckKart(const Player* p, HudKart* k)
             k->forward[1] = at.y;
             k->forward[2] = at.z;
         }
-        if (kart->vehicle != nullptr)
+        if (!Hud_GetDriverName(p->index, k->name, sizeof k->name) && kart->vehicle != nullptr)
             std::snprintf(k->name, sizeof k->name, "%s", VhRaycastVehicle_GetShortName(kart->vehicle));
     }
     k->raceTime = kart != nullptr ? Truck_GetRaceTime(p->kart) : p->elapsed;
@@ -476,8 +517,7 @@ void DrawMapMarker(HudPlayerLayout* first, Player* p, float dt)
     float factor = target < shown ? 10.0f * dt : dt;
     if (PauseMenu_IsPaused()) factor = 0.0f;
     shown = Maths_Lerp(shown, target, std::min(factor, 1.0f));
-    const int32_t vehicle = FrontEnd_GetPlayerSelection(index);
-    Sprite* icon = first->standingsIcons[((vehicle % HUD_STANDINGS_ICONS) + HUD_STANDINGS_ICONS) % HUD_STANDINGS_ICONS];
+    Sprite* icon = first->standingsIcons[Hud_GetDriverIcon(index)];
     if (icon == nullptr) return;
     const float w = static_cast<float>(Sprite_GetWidth(icon));
     const float h = static_cast<float>(Sprite_GetHeight(icon));
@@ -1585,36 +1625,95 @@ void Hud_ShowBonusMessage(int32_t human, float value)
 namespace {
 
 constexpr uint8_t kPink[4] = {255, 128, 200, 255};
-constexpr int32_t kPositionNames = 8;
-constexpr const char* kPositionIds[kPositionNames] = {"LS_KART_INGAME_1ST", "LS_KART_INGAME_2ND", "LS_KART_INGAME_3RD",
-                                                      "LS_KART_INGAME_4TH", "LS_KART_INGAME_5TH", "LS_KART_INGAME_6TH",
-                                                      "LS_KART_INGAME_7TH", "LS_KART_INGAME_8TH"};
-constexpr float kResultsTop = 120.0f, kResultsRow = 36.0f;
-// The lowest line the results pages write on: a full grid's rows close up
-// to end above it.
-constexpr float kResultsBottom = 450.0f;
+constexpr uint8_t kGrey[4] = {200, 200, 200, 255};
+constexpr int32_t kPositionNames = 16;
+constexpr const char* kPositionIds[kPositionNames] = {
+    "LS_KART_INGAME_1ST",  "LS_KART_INGAME_2ND",  "LS_KART_INGAME_3RD",  "LS_KART_INGAME_4TH",
+    "LS_KART_INGAME_5TH",  "LS_KART_INGAME_6TH",  "LS_KART_INGAME_7TH",  "LS_KART_INGAME_8TH",
+    "LS_KART_INGAME_9TH",  "LS_KART_INGAME_10TH", "LS_KART_INGAME_11TH", "LS_KART_INGAME_12TH",
+    "LS_KART_INGAME_13TH", "LS_KART_INGAME_14TH", "LS_KART_INGAME_15TH", "LS_KART_INGAME_16TH"};
+
+// The results pages' frame: the title's line, the rows between, and the
+// info strip (PauseMenu_RenderInfoText: 640 x 32 from y 412) that no row
+// may reach.
+constexpr float kResultsTitleY = 64.0f;
+constexpr float kResultsTop = 96.0f;
+constexpr float kResultsBottom = 404.0f;
+constexpr float kResultsRow = 30.0f;
+// Font scales: the title, the rows (at most), the column headings.
+constexpr float kTitleScale = 1.5f, kRowScale = 0.65f, kHeadScale = 0.5f;
+// The standings' rows at their roomiest, and how far a row's lines reach
+// below its position (the stars' line on the cup's last race).
+constexpr float kStandingsRow = 74.0f, kStandingsRowDepth = 40.0f;
 
 // The name of a place (from 0), looked up now: the language tables are
 // loaded after program start, so a table filled before them would hold
-// empty texts. Places past the eighth have no name.
+// empty texts. A place the table has no name for is its number and suffix.
+// `buffer` has room for TEXT_MAX_LENGTH + 1 characters (a table's text).
 const char* PlaceName(int32_t place, char* buffer)
 {
     buffer[0] = 0;
-    if (place >= 0 && place < kPositionNames) Text_Get(kPositionIds[place], 0, buffer);
+    if (place >= 0 && place < kPositionNames && Text_Exists(kPositionIds[place], 0))
+        Text_Get(kPositionIds[place], 0, buffer);
+    if (buffer[0] == 0)
+        std::snprintf(buffer, TEXT_MAX_LENGTH + 1, "%d%s", place + 1, Hud_OrdinalSuffix(place + 1));
     return buffer;
 }
 
-Sprite* VehicleIcon(int32_t player)
-{
-    const int32_t v = FrontEnd_GetPlayerSelection(player);
-    return Hud_GetStandingsIcon(((v % HUD_STANDINGS_ICONS) + HUD_STANDINGS_ICONS) % HUD_STANDINGS_ICONS);
-}
+Sprite* VehicleIcon(int32_t player) { return Hud_GetStandingsIcon(Hud_GetDriverIcon(player)); }
 
 void PrintAt(Font* font, float scale, const uint8_t colour[4], float x, float y, const char* text, int32_t align)
 {
     Font_SetScale(font, scale);
     Font_SetColour(font, colour);
     DrawLog_Text(font, x, y, text, align);
+}
+
+// The font scale at which `text` is at most `width` layout units wide,
+// `scale` when it fits already (texts of a longer language close up
+// instead of running into the next column).
+float FitScale(Font* font, float scale, const char* text, float width)
+{
+    Font_SetScale(font, scale);
+    const float w = Font_MeasureText(font, text);
+    return w > width && w > 0.0f ? scale * width / w : scale;
+}
+
+// The font scale whose line is `height` layout units high, at most `scale`.
+float ScaleForHeight(Font* font, float scale, float height)
+{
+    Font_SetScale(font, 1.0f);
+    const float line = Font_GetHeight(font);
+    return line > 0.0f ? std::min(scale, height / line) : scale;
+}
+
+void PrintFitted(Font* font, float scale, const uint8_t colour[4], float x, float y, const char* text, int32_t align,
+                 float width)
+{
+    PrintAt(font, FitScale(font, scale, text, width), colour, x, y, text, align);
+}
+
+// The columns of a row of the results: each text's anchor and the width it
+// may take (x is where a right-aligned text ends, a left one starts).
+struct ResultsColumns {
+    float placeRight, iconX, nameLeft, nameWidth, scoreRight, pointsRight, starX, moneyRight;
+};
+constexpr ResultsColumns kResultsColumns{96.0f, 114.0f, 132.0f, 170.0f, 400.0f, 500.0f, 524.0f, 608.0f};
+
+// The middle of the line a text printed at y stands in: a toolkit font's
+// letters stand on y, the built-in font's hang from it.
+float LineMiddle(const Font* font, float y)
+{
+    const float h = Font_GetHeight(font);
+    return (font->flags & kFontToolkit) != 0 ? y - 0.5f * h : y + 0.5f * h;
+}
+
+// The racer in finishing place `place`, or null.
+Player* PlayerInPlace(int32_t place)
+{
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i)->position == place) return Player_Get(i);
+    return nullptr;
 }
 
 } // namespace
@@ -1626,61 +1725,86 @@ void Hud_DrawRaceResults()
     if (font == nullptr || mode == GameMode_TimeTrial) return;
     char text[TEXT_MAX_LENGTH + 1];
     char value[HUD_TEXT_SIZE];
+    float top = kResultsTop;
     if (mode == GameMode_Qualify) {
         HudKart k;
         Hud_ReadKart(Player_Get(0), &k);
         const bool failed = k.bestLapTime <= 0.0f || k.bestLapTime > Game_GetTrackTime();
-        PrintAt(font, 1.5f, kWhite, 320.0f, 64.0f,
-                LocalText(failed ? "LS_KART_INGAME_QUALIFY_FAIL" : "LS_KART_INGAME_QUALIFY_SUCCESS", text),
-                DrawLog_Centred);
+        PrintFitted(font, kTitleScale, kWhite, 320.0f, kResultsTitleY,
+                    LocalText(failed ? "LS_KART_INGAME_QUALIFY_FAIL" : "LS_KART_INGAME_QUALIFY_SUCCESS", text),
+                    DrawLog_Centred, 600.0f);
         char line[TEXT_MAX_LENGTH + HUD_TEXT_SIZE];
         std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_YOURTIME", text),
                       Hud_FormatTime(value, sizeof value, k.bestLapTime));
-        PrintAt(font, 0.75f, kWhite, 320.0f, 96.0f, line, DrawLog_Centred);
+        PrintFitted(font, 0.75f, kWhite, 320.0f, 92.0f, line, DrawLog_Centred, 600.0f);
         std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_BEATTIME", text),
                       Hud_FormatTime(value, sizeof value, Game_GetTrackTime()));
-        PrintAt(font, 0.75f, kWhite, 320.0f, 116.0f, line, DrawLog_Centred);
+        PrintFitted(font, 0.75f, kWhite, 320.0f, 112.0f, line, DrawLog_Centred, 600.0f);
+        top = 140.0f;
     } else {
-        PrintAt(font, 1.5f, kWhite, 320.0f, 64.0f, LocalText("LS_KART_INGAME_RACERESULTS", text), DrawLog_Centred);
+        PrintFitted(font, kTitleScale, kWhite, 320.0f, kResultsTitleY, LocalText("LS_KART_INGAME_RACERESULTS", text),
+                    DrawLog_Centred, 600.0f);
     }
+    // The money a place earns, only where the race pays it: every single
+    // race, a cup only at its last race.
     const bool money = (mode == GameMode_SingleRace && Game_GetSingleRaceMoneyFound()) ||
-                       (mode == GameMode_Cup && Game_GetCupRaceMoneyFound());
-    const float top = mode == GameMode_Qualify ? kResultsTop + 30.0f : kResultsTop;
+                       (mode == GameMode_Cup && Game_GetCupRaceMoneyFound() && Race_IsLastLevel());
+    const ResultsColumns& c = kResultsColumns;
+    // Column headings over the score (the head-up display's) and the points
+    // the race gave (what the standings add).
+    PrintFitted(font, kHeadScale, kGrey, c.scoreRight, top, LocalText("LS_HUD_SCORE", text), DrawLog_Right, 90.0f);
+    PrintFitted(font, kHeadScale, kGrey, c.pointsRight, top, LocalText("LS_KART_INGAME_POINTS", text), DrawLog_Right,
+                90.0f);
+    // The rows share the height left: a line of text and a gap each.
     const int32_t rows = std::max(Player_GetCount(), 1);
-    const float row = std::min(kResultsRow, (kResultsBottom - top) / static_cast<float>(rows));
-    const float iconSize = std::min(32.0f, row);
+    const float first = top + kResultsRow * 0.75f;
+    const float row = rows > 1 ? std::min(kResultsRow, (kResultsBottom - first) / static_cast<float>(rows - 1))
+                               : kResultsRow;
+    const float scale = ScaleForHeight(font, kRowScale, row * 0.7f);
+    const float iconSize = std::min(24.0f, row * 0.9f);
     for (int32_t place = 0; place < Player_GetCount(); ++place) {
-        Player* p = nullptr;
-        for (int32_t i = 0; i < Player_GetCount() && p == nullptr; ++i)
-            if (Player_Get(i)->position == place) p = Player_Get(i);
+        Player* p = PlayerInPlace(place);
         if (p == nullptr) continue;
-        const float y = top + row * static_cast<float>(place);
-        PrintAt(font, 0.75f, p->computer ? kWhite : kYellow, 100.0f, y, PlaceName(place, text), DrawLog_Left);
+        const float y = first + row * static_cast<float>(place);
+        Font_SetScale(font, scale);
+        const float mid = LineMiddle(font, y);
+        const uint8_t* colour = p->computer ? kWhite : kYellow;
+        PrintFitted(font, scale, colour, c.placeRight, y, PlaceName(place, text), DrawLog_Right, 80.0f);
         if (Sprite* icon = VehicleIcon(p->index)) {
-            const SpriteRect r{216.0f - 0.5f * iconSize, y - 0.5f * iconSize, iconSize, iconSize};
+            const SpriteRect r{c.iconX - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
             DrawLog_Sprite(icon, &r);
         }
         HudKart k;
         Hud_ReadKart(p, &k);
-        std::snprintf(value, sizeof value, "%.0f", static_cast<double>(k.points));
-        PrintAt(font, 0.75f, kPink, 300.0f, y, value, DrawLog_Left);
-        if (money) {
-            const float award =
-                mode == GameMode_SingleRace ? Game_GetSingleRaceMoneyAward(place) : Game_GetCupRaceMoneyAward(place);
+        PrintFitted(font, scale, colour, c.nameLeft, y, k.name, DrawLog_Left, c.nameWidth);
+        std::snprintf(value, sizeof value, "%d", k.score);
+        PrintFitted(font, scale, kWhite, c.scoreRight, y, value, DrawLog_Right, 90.0f);
+        std::snprintf(value, sizeof value, "%d", k.points);
+        PrintFitted(font, scale, kPink, c.pointsRight, y, value, DrawLog_Right, 90.0f);
+        const float award =
+            mode == GameMode_SingleRace ? Game_GetSingleRaceMoneyAward(place) : Game_GetCupRaceMoneyAward(place);
+        if (money && award > 0.0f) {
+            if (Sprite* star = Hud_GetStandingsStarSprite()) {
+                const SpriteRect r{c.starX - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
+                DrawLog_Sprite(star, &r);
+            }
             std::snprintf(value, sizeof value, "%.0f", static_cast<double>(award));
-            PrintAt(font, 0.75f, kPink, 540.0f, y, value, DrawLog_Right);
+            PrintFitted(font, scale, kPink, c.moneyRight, y, value, DrawLog_Right, 60.0f);
         }
     }
     Font_SetScale(font, 1.0f);
     PauseMenu_RenderInfoText(nullptr, 0, nullptr);
 }
 
-void Hud_DrawCupStandings()
+namespace {
+
+// The standings in two columns of rows 74 apart from the layout's
+// standings position, each row the place's name on the outer side, the icon
+// and the name with the points (and on the cup's last race the stars) under
+// it on the inner side.
+void DrawStandingsRoomy(const HudPos& p)
 {
     Font* font = SecondaryFont();
-    if (font == nullptr) return;
-    const HudPos* standings = Hud_GetStandingsPos();
-    const HudPos p = standings != nullptr ? *standings : HudPos{0.0f, 0.0f, 0.0f};
     char text[TEXT_MAX_LENGTH + 1];
     char value[HUD_TEXT_SIZE];
     if (Sprite* title = Hud_GetStandingsTitleSprite()) {
@@ -1692,25 +1816,20 @@ void Hud_DrawCupStandings()
     const int32_t count = Game_GetVehicleCount();
     const int32_t half = count / 2;
     const bool lastLevel = Race_IsLastLevel() && Game_GetCupRaceMoneyFound();
-    // Four rows a column 74 apart fit the screen; more close up to fit the
-    // same height (a full grid of sixteen: eight rows 37 apart).
-    const float rowStep = half > 4 ? 74.0f * 4.0f / static_cast<float>(half) : 74.0f;
     for (int32_t i = 0; i < count; ++i) {
         // A single vehicle (half the count 0) stands in one column.
         const bool left = half == 0 || i < half;
         const float x0 = left ? 140.0f : 500.0f;
-        const float y = p.y + rowStep * static_cast<float>(half == 0 ? i : i % half);
+        const float y = p.y + kStandingsRow * static_cast<float>(half == 0 ? i : i % half);
         const int32_t player = FrontEnd_GetStandingsPlayer(i);
         const int32_t nameSide = left ? DrawLog_Left : DrawLog_Right;
         const float nameX = left ? x0 + 32.0f : x0 - 32.0f;
-
         Font_SetScale(font, 1.0f);
         const float line = Font_GetHeight(font);
         PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, text),
                 left ? DrawLog_Right : DrawLog_Left);
         if (Sprite* icon = VehicleIcon(player)) {
-            const float size = std::min(48.0f, rowStep);
-            const SpriteRect r{x0 - 0.5f * size, y - 0.5f * size, size, size};
+            const SpriteRect r{x0 - 24.0f, y - 24.0f, 48.0f, 48.0f};
             DrawLog_Sprite(icon, &r);
         }
         HudKart k;
@@ -1734,6 +1853,89 @@ void Hud_DrawCupStandings()
         PrintAt(font, 0.65f, kPink, nameX, y2 + 1.1f * Font_GetHeight(font), value, nameSide);
     }
     Font_SetScale(font, 1.0f);
+}
+
+// A grid too large for rows 74 apart: rows as close as the screen needs,
+// each on one line (place, icon, name, points; on the cup's last race a
+// second with its stars), the title's panel only as high as its line.
+void DrawStandingsCompact()
+{
+    Font* font = SecondaryFont();
+    if (font == nullptr) return;
+    const HudPos* standings = Hud_GetStandingsPos();
+    const HudPos p = standings != nullptr ? *standings : HudPos{320.0f, 140.0f, 1.0f};
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+    // The title on its panel, the panel as high as the title's line needs;
+    // the rows start below it.
+    float top = std::max(p.y, kResultsTop);
+    if (Sprite* title = Hud_GetStandingsTitleSprite()) {
+        const float baseline = std::min(p.y - 40.0f, kResultsTitleY);
+        const SpriteRect r{64.0f, baseline - 36.0f, 512.0f, 48.0f};
+        DrawLog_Sprite(title, &r);
+        PrintFitted(font, kTitleScale, kWhite, 320.0f, baseline, LocalText("LS_KART_INGAME_CUPSTANDINGS", text),
+                    DrawLog_Centred, 480.0f);
+        top = std::max(top, r.y + r.h + 8.0f);
+    }
+    const int32_t count = Game_GetVehicleCount();
+    // Two columns of half the racers each (a single racer stands alone).
+    const int32_t half = count > 1 ? (count + 1) / 2 : 1;
+    const bool lastLevel = Race_IsLastLevel() && Game_GetCupRaceMoneyFound();
+    // Each row a line of text (place, icon, name, points), and on the cup's
+    // last race a second with the stars its place earns.
+    const float lines = lastLevel ? 2.0f : 1.0f;
+    const float first = top + 16.0f;
+    const float rowStep = half > 1 ? std::min(74.0f, (kResultsBottom - first) / static_cast<float>(half - 1)) : 74.0f;
+    const float line = std::min(rowStep * 0.75f / lines, 11.0f);
+    const float scale = ScaleForHeight(font, 1.0f, line);
+    const float iconSize = std::min(20.0f, rowStep * 0.8f);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool left = i < half;
+        // Columns of 288 units: place | icon | name | points.
+        const float x0 = left ? 16.0f : 336.0f;
+        const float y = first + rowStep * static_cast<float>(left ? i : i - half);
+        const int32_t player = FrontEnd_GetStandingsPlayer(i);
+        Font_SetScale(font, scale);
+        const float mid = LineMiddle(font, y);
+        PrintFitted(font, scale, kWhite, x0 + 64.0f, y, PlaceName(i, text), DrawLog_Right, 64.0f);
+        if (Sprite* icon = VehicleIcon(player)) {
+            const SpriteRect r{x0 + 80.0f - 0.5f * iconSize, mid - 0.5f * iconSize, iconSize, iconSize};
+            DrawLog_Sprite(icon, &r);
+        }
+        HudKart k;
+        Hud_ReadKart(Player_Get(player), &k);
+        PrintFitted(font, scale, kWhite, x0 + 96.0f, y, k.name, DrawLog_Left, 144.0f);
+        std::snprintf(value, sizeof value, "%.2d", FrontEnd_GetPlayerPoints(player));
+        Font_SetAlpha(font, 1.0f);
+        PrintFitted(font, scale, kPink, x0 + 288.0f, y, value, DrawLog_Right, 40.0f);
+        if (!lastLevel) continue;
+        const float y2 = y + line * 1.25f;
+        std::snprintf(value, sizeof value, "%.0f", static_cast<double>(Game_GetCupRaceMoneyAward(i)));
+        if (Game_GetCupRaceMoneyAward(i) <= 0.0f) continue;
+        const float star = std::min(iconSize, line);
+        if (Sprite* s = Hud_GetStandingsStarSprite()) {
+            const SpriteRect r{x0 + 96.0f, LineMiddle(font, y2) - 0.5f * star, star, star};
+            DrawLog_Sprite(s, &r);
+        }
+        PrintFitted(font, scale, kPink, x0 + 96.0f + star + 8.0f, y2, value, DrawLog_Left, 64.0f);
+    }
+    Font_SetScale(font, 1.0f);
+}
+
+} // namespace
+
+void Hud_DrawCupStandings()
+{
+    if (SecondaryFont() == nullptr) return;
+    const HudPos* standings = Hud_GetStandingsPos();
+    const HudPos p = standings != nullptr ? *standings : HudPos{320.0f, 140.0f, 1.0f};
+    // Rows 74 apart where the columns' rows (and a row's lines under its
+    // name) end above the results' lowest line; a fuller grid closes up.
+    const int32_t rows = std::max(Game_GetVehicleCount() / 2, 1);
+    if (p.y + kStandingsRow * static_cast<float>(rows - 1) + kStandingsRowDepth <= kResultsBottom)
+        DrawStandingsRoomy(p);
+    else
+        DrawStandingsCompact();
 }
 
 void Hud_RenderResults(int32_t phase, int32_t hasGeneralPage)

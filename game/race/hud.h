@@ -125,7 +125,7 @@ struct HudKart {
     float position[3];        // world position
     float forward[3];         // world heading
     int32_t lives;
-    char name[32]; // the vehicle's short name
+    char name[32]; // the driver's name (Hud_GetDriverName), else the vehicle's short name
     // Taxi mission counters of the player's entry.
     int32_t fareRunning;
     float fareSeconds;
@@ -140,6 +140,17 @@ struct HudKart {
     float turbo;        // the player's turbo bar, 0..1
     int32_t turboReady; // the bar is full and can be used
 };
+// The name of the driver racer `player` (0..15) drives as, from the
+// language table: "LS_DRIVER%d" of its character + 1, and for a character's
+// second racer (a grid with more racers than characters) the number
+// eight further on, so that every racer has a name of its own; a table
+// without that number gives the character's name and the racer's count
+// ("ROCKY 2"). 0 with `out` empty when the player has no character or the
+// table no name for it.
+int32_t Hud_GetDriverName(int32_t player, char* out, int32_t size);
+// The standings icon (0..HUD_STANDINGS_ICONS - 1) of racer `player`: its
+// character's, else that of its vehicle selection.
+int32_t Hud_GetDriverIcon(int32_t player);
 using HudKartReader = void (*)(const Player* player, HudKart* out);
 // Replaces the kart reader (null restores the default, which reads the
 // race's kart record).

@@ -33,7 +33,16 @@ constexpr const char* kMainTexts[6] = {"LS_KART_INGAME_PAUSE_GAME_PAUSED",   "LS
 constexpr const char* kInfoTexts[3] = {"LS_INFOTEXT_INFO06", "LS_INFOTEXT_INFO02", "LS_INFOTEXT_INFO03"};
 constexpr uint8_t kWhite[4] = {255, 255, 255, 255};
 constexpr uint8_t kFocus[4] = {255, 255, 0, 255};
-constexpr float kSliderX = 400.0f, kSliderW = 128.0f, kSliderH = 12.0f;
+// The sliders stand right of the longest volume label, each on its row.
+constexpr float kSliderX = 440.0f, kSliderW = 128.0f, kSliderH = 12.0f;
+// The widest a text may be: the page's lines end inside the screen's safe
+// area (x 616), the volume labels before their sliders; the title leaves
+// room for nothing on its row but itself.
+constexpr float kLineRight = 616.0f, kLabelRight = kSliderX - 16.0f;
+// Scales of the title and the items (a longer text is drawn smaller to fit).
+constexpr float kTitleScale = 1.0f, kItemScale = 0.75f;
+// The pad's name: on a line of its own under the title, right-aligned.
+constexpr float kPadNameScale = 0.6f, kPadNameDrop = 22.0f;
 
 // Race lifetime.
 PauseMenu* g_menu = nullptr;
@@ -181,18 +190,40 @@ void Print(Font* font, float x, float y, const char* id, const uint8_t colour[4]
     DrawLog_Text(font, x, y, Text_Get(id, 0, text), align);
 }
 
-void DrawSlider(float y, float volume)
+// Prints a text at `scale`, or smaller when it would be wider than `width`.
+void PrintFitted(Font* font, float scale, float x, float y, const char* id, const uint8_t colour[4], float width)
 {
-    const SpriteRect back{kSliderX, y, kSliderW, kSliderH};
+    char text[TEXT_MAX_LENGTH + 1];
+    Text_Get(id, 0, text);
+    Font_SetScale(font, scale);
+    const float w = Font_MeasureText(font, text);
+    if (w > width && w > 0.0f) Font_SetScale(font, scale * width / w);
+    Font_SetColour(font, colour);
+    DrawLog_Text(font, x, y, text, DrawLog_Left);
+}
+
+// The top of the line a text printed at y stands in at the font's scale:
+// a toolkit font's letters stand on y, the built-in font's hang from it.
+float LineTop(const Font* font, float y)
+{
+    return (font->flags & kFontToolkit) != 0 ? y - Font_GetHeight(font) : y;
+}
+
+// A volume slider beside the label printed at y, centred on its line.
+void DrawSlider(const Font* font, float y, float volume)
+{
+    const float top = LineTop(font, y) + 0.5f * (Font_GetHeight(font) - kSliderH);
+    const SpriteRect back{kSliderX, top, kSliderW, kSliderH};
     DrawLog_Sprite(g_menu->sliderBackground, &back);
-    const SpriteRect fill{kSliderX, y, kSliderW * std::clamp(volume, 0.0f, 1.0f), kSliderH};
+    const SpriteRect fill{kSliderX, top, kSliderW * std::clamp(volume, 0.0f, 1.0f), kSliderH};
     DrawLog_Sprite(g_menu->slider, &fill);
 }
 
 void DrawYesNo(Font* font, float y)
 {
-    Print(font, kTextX, y, "LS_YES", g_menu->choice == 1 ? kFocus : kWhite);
-    Print(font, kTextX, y + 25.0f, "LS_NO", g_menu->choice == 0 ? kFocus : kWhite);
+    PrintFitted(font, kItemScale, kTextX, y, "LS_YES", g_menu->choice == 1 ? kFocus : kWhite, kLineRight - kTextX);
+    PrintFitted(font, kItemScale, kTextX, y + 25.0f, "LS_NO", g_menu->choice == 0 ? kFocus : kWhite,
+                kLineRight - kTextX);
 }
 
 } // namespace
@@ -320,32 +351,41 @@ void PauseMenu_Render()
     Font_SetScale(font, 1.0f);
     switch (g_menu->page) {
     case PauseMenuPage_Main:
-        for (int32_t i = 0; i < 6; ++i)
-            Print(font, kTextX, kMainY[i], kMainTexts[i], i == g_menu->item ? kFocus : kWhite);
-        DrawSlider(kMainY[PauseMenuItem_Music], *MusicVolume());
-        DrawSlider(kMainY[PauseMenuItem_Effects], *EffectsVolume());
+        PrintFitted(font, kTitleScale, kTextX, kMainY[0], kMainTexts[0], kWhite, kLineRight - kTextX);
+        for (int32_t i = 1; i < 6; ++i) {
+            const bool volume = i == PauseMenuItem_Music || i == PauseMenuItem_Effects;
+            PrintFitted(font, kItemScale, kTextX, kMainY[i], kMainTexts[i], i == g_menu->item ? kFocus : kWhite,
+                        (volume ? kLabelRight : kLineRight) - kTextX);
+        }
+        Font_SetScale(font, kItemScale);
+        DrawSlider(font, kMainY[PauseMenuItem_Music], *MusicVolume());
+        DrawSlider(font, kMainY[PauseMenuItem_Effects], *EffectsVolume());
         break;
     case PauseMenuPage_AreYouSure:
-        Print(font, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_AREYOUSURE", kWhite);
+        PrintFitted(font, kItemScale, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_AREYOUSURE", kWhite, kLineRight - kTextX);
         DrawYesNo(font, 250.0f);
         break;
     case PauseMenuPage_Replay:
-        Print(font, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_DOYOUWISHTOREPLAYTHELEVEL", kWhite);
+        PrintFitted(font, kItemScale, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_DOYOUWISHTOREPLAYTHELEVEL", kWhite,
+                    kLineRight - kTextX);
         DrawYesNo(font, 250.0f);
         break;
     case PauseMenuPage_TooLong:
-        Print(font, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_TIMETRIALTOOKTOOLONG1", kWhite);
-        Print(font, kTextX, 225.0f, "LS_KART_INGAME_PAUSE_TIMETRIALTOOKTOOLONG2", kWhite);
+        PrintFitted(font, kItemScale, kTextX, 200.0f, "LS_KART_INGAME_PAUSE_TIMETRIALTOOKTOOLONG1", kWhite,
+                    kLineRight - kTextX);
+        PrintFitted(font, kItemScale, kTextX, 225.0f, "LS_KART_INGAME_PAUSE_TIMETRIALTOOKTOOLONG2", kWhite,
+                    kLineRight - kTextX);
         break;
     default: break;
     }
-    // The name of the pad that opened the menu.
+    // The name of the pad that opened the menu, on a line of its own between
+    // the title and the first item.
     char name[TEXT_MAX_LENGTH + 1];
     const int32_t slot = g_menu->pad == FRONTEND_ANY_PAD ? 0 : g_menu->pad;
     Controller_GetName(slot, name, sizeof name);
-    Font_SetScale(font, 0.6f);
+    Font_SetScale(font, kPadNameScale);
     Font_SetColour(font, kWhite);
-    DrawLog_Text(font, kPadNameX, kMainY[0], name, DrawLog_Right);
+    DrawLog_Text(font, kPadNameX, kMainY[0] + kPadNameDrop, name, DrawLog_Right);
     Font_SetScale(font, 1.0f);
 }
 

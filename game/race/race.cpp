@@ -1337,6 +1337,12 @@ void Race_RecordResults()
     float humanMoney = 0.0f;
     int32_t humans = 0;
     const int32_t n = race.count;
+    // The points each racer had before this race: what the race gave it
+    // (its place and bonus, the best lap, less its explosions) is kept on
+    // the kart as the difference, so the results page shows what the
+    // standings add.
+    int32_t before[FRONTEND_MAX_PLAYERS] = {};
+    for (int32_t i = 0; i < n && i < FRONTEND_MAX_PLAYERS; ++i) before[i] = FrontEnd_GetPlayerPoints(i);
     for (int32_t i = 0; i < n; ++i) {
         Player* p = Player_Get(i);
         TruckRecord* k = Truck_Get(p->kart);
@@ -1376,8 +1382,10 @@ void Race_RecordResults()
         Truck_Get(Player_Get(b)->kart)->points += kBestLapPoints;
     }
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t penalty = Truck_Get(Player_Get(i)->kart)->explosions * Game_GetExplosionPenalty();
+        TruckRecord* k = Truck_Get(Player_Get(i)->kart);
+        const int32_t penalty = k->explosions * Game_GetExplosionPenalty();
         FrontEnd_SetPlayerPoints(std::max(FrontEnd_GetPlayerPoints(i) - penalty, 0), i);
+        if (i < FRONTEND_MAX_PLAYERS) k->points = FrontEnd_GetPlayerPoints(i) - before[i];
     }
     SortStandings(n);
     ReportResults(race);

@@ -7,6 +7,7 @@
 // chosen by the human count, health bar, results rows, accuracy, radar).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -1118,6 +1119,178 @@ TEST_F(HudTest, RaceResultsOfAFullGridOfSixteenFitTheScreen)
             }
         }
         DrawLog_Stop();
+    });
+}
+
+// The texts and pictures drawn on the row of `line` (a text of it): texts
+// printed at its y, pictures that reach into its line (its letters stand
+// above or hang below the printed y by the font's kind: both are taken).
+std::vector<const DrawLogEntry*> RowEntries(const DrawLogEntry* line)
+{
+    std::vector<const DrawLogEntry*> row;
+    for (int e = 0; e < DrawLog_GetCount(); ++e) {
+        const DrawLogEntry* d = DrawLog_Get(e);
+        if (d->kind == DrawLog_KindText) {
+            if (std::fabs(d->y - line->y) <= 0.5f && d->text[0] != 0) row.push_back(d);
+        } else if (d->y < line->y + line->h && d->y + d->h > line->y - line->h) {
+            row.push_back(d);
+        }
+    }
+    return row;
+}
+
+// Fails when two things of a row overlap from side to side or one leaves
+// the 640-wide screen.
+void ExpectApart(std::vector<const DrawLogEntry*> row, const std::string& what)
+{
+    std::sort(row.begin(), row.end(), [](const DrawLogEntry* a, const DrawLogEntry* b) { return a->x < b->x; });
+    for (size_t i = 0; i < row.size(); ++i) {
+        EXPECT_GE(row[i]->x, 0.0f) << what << ": \"" << row[i]->text << "\" starts off the screen";
+        EXPECT_LE(row[i]->x + row[i]->w, 640.0f) << what << ": \"" << row[i]->text << "\" ends off the screen";
+        if (i + 1 < row.size()) {
+            EXPECT_LE(row[i]->x + row[i]->w, row[i + 1]->x + 1e-3f)
+                << what << ": \"" << row[i]->text << "\" runs into \"" << row[i + 1]->text << "\"";
+        }
+    }
+}
+
+// Sixteen karts with long names, big scores and the money of a single race:
+// every row has its place's name, the rows stay above the info strip (640
+// x 32 from y 412) and nothing of a row runs into the next thing on it.
+TEST_F(HudTest, ResultsOfSixteenKeepEveryTextInItsColumnAndAboveTheInfoStrip)
+{
+    WriteLayouts();
+    CompileMoney("SingleRaceMoneyAwards");
+    InGame([] {
+        WritePictures();
+        WriteTexts();
+        Text_LoadFile("Text\\results.txt");
+        SetUpRace(16, 1, GameMode_SingleRace);
+        Game_LoadGameData();
+        Game_SetMaxVehicles(PLAYER_MAX);
+        Game_SetVehicleCount(16);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_EQ(Player_GetCount(), 16);
+        for (int place = 0; place < 16; ++place) {
+            const int player = (place * 5) % 16; // 5 and 16 share no factor: every player once
+            Player_Get(player)->position = place;
+            std::snprintf(g_karts[player].name, sizeof g_karts[player].name, "WIDE NAME NUMBER %d", player);
+            g_karts[player].score = 100000 + place;
+            g_karts[player].points = 90 + place;
+        }
+        DrawLog_Start(1024);
+        Camera_BeginUpdate(Camera_GetMain());
+        Hud_DrawRaceResults();
+        Camera_EndUpdate(Camera_GetMain());
+        float lastY = 0.0f;
+        for (int place = 0; place < 16; ++place) {
+            const std::string what = "place " + std::to_string(place);
+            const DrawLogEntry* points = Find(std::to_string(90 + place).c_str());
+            ASSERT_NE(points, nullptr) << what;
+            EXPECT_GT(points->y, lastY) << what << ": the rows run down in finishing order";
+            lastY = points->y;
+            EXPECT_LE(points->y + points->h, 412.0f) << what << " reaches the info strip";
+            const std::vector<const DrawLogEntry*> row = RowEntries(points);
+            // Place, name, score, points and (places 1 to 8) money, with the
+            // pictures (the driver's icon, the star) between them.
+            const auto texts = std::count_if(row.begin(), row.end(),
+                                             [](const DrawLogEntry* d) { return d->kind == DrawLog_KindText; });
+            EXPECT_EQ(texts, place < 8 ? 5 : 4) << what;
+            const std::string placeName = place < 8 ? "" : std::to_string(place + 1) + "th";
+            if (!placeName.empty()) {
+                EXPECT_NE(Find(placeName.c_str()), nullptr) << what << ": no place name";
+            }
+            ExpectApart(row, what);
+        }
+    });
+}
+
+// A cup of sixteen in its standings: two columns of eight rows, each row's
+// place, icon, name and points (and on the last race its stars) apart from
+// each other and from the other column's, under the title's panel and on
+// the screen.
+TEST_F(HudTest, CupStandingsOfSixteenCloseUpInTwoColumnsThatKeepApart)
+{
+    WriteLayouts();
+    CompileMoney("CupRaceMoneyAwards");
+    InGame([] {
+        WritePictures();
+        WriteTexts();
+        Text_LoadFile("Text\\results.txt");
+        SetUpRace(16, 1, GameMode_Cup);
+        Game_LoadGameData();
+        Game_SetMaxVehicles(PLAYER_MAX);
+        Game_SetVehicleCount(16);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_EQ(Race_IsLastLevel(), 1);
+        for (int i = 0; i < 16; ++i) {
+            FrontEnd_SetStandingsPlayer(i, 15 - i);
+            FrontEnd_SetPlayerPoints(200 - i, 15 - i);
+            std::snprintf(g_karts[i].name, sizeof g_karts[i].name, "WIDE NAME NUMBER %d", i);
+        }
+        DrawLog_Start(1024);
+        Camera_BeginUpdate(Camera_GetMain());
+        Hud_DrawCupStandings();
+        Camera_EndUpdate(Camera_GetMain());
+        const int title = DrawLog_FindSprite(Hud_GetStandingsTitleSprite(), 0);
+        ASSERT_GE(title, 0);
+        const float titleBottom = DrawLog_Get(title)->y + DrawLog_Get(title)->h;
+        for (int i = 0; i < 8; ++i) {
+            const std::string what = "row " + std::to_string(i);
+            const DrawLogEntry* left = Find(std::to_string(200 - i).c_str());
+            const DrawLogEntry* right = Find(std::to_string(200 - 8 - i).c_str());
+            ASSERT_TRUE(left && right) << what;
+            EXPECT_FLOAT_EQ(left->y, right->y) << what << ": the columns' rows side by side";
+            EXPECT_GT(left->y - left->h, titleBottom) << what << " under the title's panel";
+            EXPECT_LE(left->y + left->h, 480.0f) << what << " on the screen";
+            ExpectApart(RowEntries(left), what);
+        }
+    });
+}
+
+// Every racer of a full grid has a name of its own: sixteen racers on eight
+// characters take the characters' names and the eight after them; a table
+// with only the characters' names numbers a character's second racer.
+TEST_F(HudTest, EveryRacerOfAFullGridHasADriverNameOfItsOwn)
+{
+    InGame([] {
+        std::filesystem::create_directories("Data/Text");
+        {
+            std::ofstream out("Data/Text/drivers.txt");
+            for (int i = 1; i <= 16; ++i) out << "LS_DRIVER" << i << "=DRIVER " << char('A' + i - 1) << "\n";
+        }
+        {
+            std::ofstream out("Data/Text/eight.txt");
+            for (int i = 1; i <= 8; ++i) out << "LS_DRIVER" << i << "=PILOT " << char('A' + i - 1) << "\n";
+        }
+        // The tables are loaded one after the other: the second adds the
+        // names after the characters' (the characters' own stay the first's).
+        const struct {
+            const char* table;
+            const char* sixteenth; // the name of racer 15 (character 7, its second racer)
+        } cases[] = {{"Text\\eight.txt", "PILOT H 2"}, {"Text\\drivers.txt", "DRIVER P"}};
+        for (const auto& c : cases) {
+            Text_LoadFile(c.table);
+            std::vector<std::string> names;
+            for (int r = 0; r < 16; ++r) {
+                FrontEnd_SetPlayerCharacter(r, r % 8);
+                char name[32];
+                ASSERT_EQ(Hud_GetDriverName(r, name, sizeof name), 1) << c.table << ", racer " << r;
+                for (const std::string& other : names) EXPECT_NE(other, name) << c.table << ", racer " << r;
+                names.push_back(name);
+            }
+            EXPECT_EQ(names[15], c.sixteenth) << c.table;
+            EXPECT_EQ(Hud_GetDriverIcon(9), 1) << "the icon follows the character";
+        }
+        // No character: no name (the kart's own stands in).
+        FrontEnd_SetPlayerCharacter(3, -1);
+        char name[32];
+        EXPECT_EQ(Hud_GetDriverName(3, name, sizeof name), 0);
+        EXPECT_STREQ(name, "");
     });
 }
 

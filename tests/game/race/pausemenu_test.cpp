@@ -5,11 +5,13 @@
 // name where the layout puts them, from the draw log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/input.h"
 #include "engine/core/text.h"
@@ -24,6 +26,8 @@
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/frontend/setups.h"
+#include "tests/engine/graphics/image_file.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
@@ -263,6 +267,78 @@ TEST_F(PauseMenuTest, TheMainPageDrawsItsTextsAtTheirPlaces)
         EXPECT_FLOAT_EQ(info->x, 64.0f);
         EXPECT_FLOAT_EQ(info->y, 440.0f);
         EXPECT_NEAR(info->scale, 0.65f, 1e-6f);
+        PauseMenu_Shutdown();
+    });
+}
+
+// The main page with the game's own English texts: no two texts of it run
+// into each other (the pad's name beside the title did), each volume slider
+// stands on its label's line (it stood on the line below) right of the
+// label, and the longest item ends on the screen.
+TEST_F(PauseMenuTest, TheMainPageKeepsItsTextsAndSlidersApart)
+{
+    racetest::Compile("Configs\\FrontEnd\\PauseMenu.cfg",
+                      "PauseMenuData\n    PauseMenu\n        SliderBackground = Pause\\Back.bmp\n"
+                      "        Slider = Pause\\Fill.bmp\n");
+    InGame([] {
+        std::filesystem::create_directories("Data/Pause");
+        for (const char* name : {"Back", "Fill"})
+            WriteTestImage(std::string("Data/Pause/") + name + ".bmp", 8, 4, [](int, int) { return 0xFFFFFFFFu; });
+        std::filesystem::create_directories("Data/Text");
+        std::ofstream("Data/Text/pause.txt")
+            << "LS_KART_INGAME_PAUSE_GAME_PAUSED=GAME PAUSED\nLS_KART_INGAME_PAUSE_CONTINUE=CONTINUE\n"
+               "LS_KART_INGAME_PAUSE_RESTART_LEVEL=RESTART RACE\nLS_KART_INGAME_PAUSE_MUSIC_VOLUME=MUSIC VOLUME\n"
+               "LS_KART_INGAME_PAUSE_SFX_VOLUME=EFFEKTLAUTSTAERKE UND MEHR\n"
+               "LS_KART_INGAME_PAUSE_QUIT_TO_FRONTEND=QUIT TO THE MAIN MENU OF THE GAME AT ONCE\n"
+               "LS_CONTROLLER_2=CONTROLLER 2\n";
+        Text_LoadFile("Text\\pause.txt");
+        Start();
+        Frame(1, kPause);
+        DrawLog_Start(64);
+        PauseMenu_Render();
+        struct Box {
+            float x0, y0, x1, y1;
+            std::string what;
+        };
+        std::vector<Box> texts, sliders;
+        for (int e = 0; e < DrawLog_GetCount(); ++e) {
+            const DrawLogEntry* d = DrawLog_Get(e);
+            if (d->kind == DrawLog_KindText)
+                // The letters stand above or hang below the printed y by the
+                // font's kind: the line is taken as both.
+                texts.push_back({d->x, d->y - d->h, d->x + d->w, d->y + d->h, d->text});
+            else if (d->w < 600.0f) // the backdrop covers the screen
+                sliders.push_back({d->x, d->y, d->x + d->w, d->y + d->h, "slider"});
+        }
+        ASSERT_EQ(texts.size(), 7u);
+        auto apart = [](const Box& a, const Box& b) { return a.x1 <= b.x0 || b.x1 <= a.x0; };
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_LE(texts[i].x1, 624.0f) << texts[i].what << " ends off the screen's safe area";
+            for (size_t j = i + 1; j < texts.size(); ++j) {
+                // Texts on lines closer than a text's height must stand side by side.
+                const float gap = std::fabs((texts[i].y0 + texts[i].y1) - (texts[j].y0 + texts[j].y1)) * 0.5f;
+                const float high = 0.5f * std::max(texts[i].y1 - texts[i].y0, texts[j].y1 - texts[j].y0);
+                if (gap < high) {
+                    EXPECT_TRUE(apart(texts[i], texts[j])) << texts[i].what << " runs into " << texts[j].what;
+                }
+            }
+        }
+        ASSERT_EQ(sliders.size(), 4u) << "two sliders, each a back and a fill";
+        for (const char* label : {"MUSIC VOLUME", "EFFEKTLAUTSTAERKE UND MEHR"}) {
+            const DrawLogEntry* l = DrawLog_Get(DrawLog_FindText(label, 0));
+            ASSERT_NE(l, nullptr) << label;
+            // The line the label stands on: [y - h, y] or [y, y + h].
+            bool onItsLine = false;
+            for (const Box& s : sliders) {
+                const float middle = 0.5f * (s.y0 + s.y1);
+                if (std::fabs(middle - (l->y - 0.5f * l->h)) <= 0.5f * l->h + 0.5f ||
+                    std::fabs(middle - (l->y + 0.5f * l->h)) <= 0.5f * l->h + 0.5f) {
+                    onItsLine = true;
+                    EXPECT_GE(s.x0, l->x + l->w) << label << ": the slider covers its label";
+                }
+            }
+            EXPECT_TRUE(onItsLine) << label << ": no slider on its line";
+        }
         PauseMenu_Shutdown();
     });
 }

@@ -493,6 +493,11 @@ TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrd
                 EXPECT_EQ(FrontEnd_GetPlayerPoints(i), points[i]) << "player " << i;
                 EXPECT_FLOAT_EQ(Player_GetMoney(Player_Get(i)), c.money[i]) << "player " << i;
             }
+            // Each kart keeps what the race gave it, the same the standings
+            // gained: its place, the best lap, less its explosions (player
+            // 1's 4 - 15 gave nothing, player 3's 6 - 6 nothing).
+            for (int32_t i = 0; i < 6; ++i)
+                EXPECT_EQ(Truck_Get(Player_Get(i)->kart)->points, points[i]) << "player " << i;
             EXPECT_EQ(Truck_Get(Player_Get(5)->kart)->placePoints, 10);
             EXPECT_EQ(Truck_Get(Player_Get(2)->kart)->points, 5 + 2);
             EXPECT_EQ(Race_GetData()->bestLapPlayer, 2);
