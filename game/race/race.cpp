@@ -948,6 +948,9 @@ void Race_Shutdown(AppState*)
     // The ghost shows instances of the kart's models: it goes before them.
     Ghost_Destroy(g_race->ghost);
     g_race->ghost = nullptr;
+    // The race's particles: their textures, callbacks and data are the
+    // race's, and the next race (or the front end) must not step them.
+    Particle_DestroyAll();
     PauseMenu_Shutdown();
     FreeGeneralPage();
     Hud_Destroy();
