@@ -260,6 +260,12 @@ bool SeekMode()
     return mode == GameMode_Gather || mode == GameMode_BattleMode;
 }
 
+// The karts' clocks start at the go: the countdown and the start animation
+// on the grid take nothing off a level's time limit and add nothing to the
+// first lap. A kart outside a race (a tool's, a test's) keeps its clocks
+// running.
+bool ClocksRun() { return Race_GetData() == nullptr || Race_GetState() == RaceState_Running; }
+
 bool LivesMode()
 {
     const int32_t mode = GameMode_GetCurrent();
@@ -1130,7 +1136,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
     const bool finished = t->kind == TruckKind_Finished;
-    if (!finished) {
+    if (!finished && ClocksRun()) {
         t->currentLapTime += dt;
         t->raceTime += dt;
     }

@@ -114,6 +114,9 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
             clock += kFrame;
             ++frames;
             const TruckRecord* kart = Truck_Get(Player_Get(1)->kart);
+            // The karts' clocks wait for the go.
+            ASSERT_EQ(kart->raceTime, 0.0f) << clock;
+            ASSERT_EQ(Truck_Get(Player_Get(0)->kart)->currentLapTime, 0.0f) << clock;
             if (clock < 0.5f - 1e-4f) {
                 ASSERT_EQ(kart->raceHold, 1u) << clock;
             }
@@ -135,10 +138,12 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
 
         // A tenth of a second runs as 0.04 and reports 10 frames a second.
         const float before = Race_GetData()->runningTime;
+        const float clockBefore = Truck_Get(Player_Get(0)->kart)->raceTime;
         Race_Update(state, 0.1f);
         EXPECT_FLOAT_EQ(Game_GetFrameTime(), 0.04f);
         EXPECT_EQ(Race_GetData()->fps, 10);
         EXPECT_FLOAT_EQ(Race_GetData()->runningTime - before, 0.04f);
+        EXPECT_FLOAT_EQ(Truck_Get(Player_Get(0)->kart)->raceTime - clockBefore, 0.04f) << "the race runs: so do the clocks";
 
         // The replay action: restart, countdown again. The finishing order
         // becomes the previous race's and the new one starts empty.
