@@ -260,11 +260,16 @@ bool SeekMode()
     return mode == GameMode_Gather || mode == GameMode_BattleMode;
 }
 
-// The karts' clocks start at the go: the countdown and the start animation
-// on the grid take nothing off a level's time limit and add nothing to the
-// first lap. A kart outside a race (a tool's, a test's) keeps its clocks
-// running.
-bool ClocksRun() { return Race_GetData() == nullptr || Race_GetState() == RaceState_Running; }
+// The karts' clocks start at the go, so that the countdown and the start
+// animation on the grid take nothing off a level's time limit and add
+// nothing to the first lap, and stop when the race's results are recorded,
+// so that the results show every kart's time at the end (a kart still
+// driving behind them no longer counts). A kart outside a race (a tool's,
+// a test's) keeps its clocks running.
+bool ClocksRun()
+{
+    return Race_GetData() == nullptr || (Race_GetState() == RaceState_Running && !Race_HasResults());
+}
 
 bool LivesMode()
 {

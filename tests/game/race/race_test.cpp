@@ -193,6 +193,37 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
     });
 }
 
+// The karts' clocks run from the go to the results: a computer kart still
+// driving when the person's finish ends the race keeps the time it had
+// then, as its row of the results shows it.
+TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        AppState* state = Race_CreateProcess();
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        for (int frames = 0; Race_GetState() != RaceState_Running && frames < 600; ++frames)
+            Race_Update(state, kFrame);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
+        const TruckRecord* computer = Truck_Get(Player_Get(1)->kart);
+        // The karts step after the race state in a frame: the frame of the go counts.
+        EXPECT_NEAR(computer->raceTime, 31.0f * kFrame, 1e-3f);
+        Truck_Get(Player_Get(0)->kart)->kind = TruckKind_Finished;
+        Race_Update(state, kFrame);
+        ASSERT_EQ(Race_HasResults(), 1);
+        const float atTheEnd = computer->raceTime;
+        const float lapAtTheEnd = computer->currentLapTime;
+        for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
+        EXPECT_EQ(computer->raceTime, atTheEnd);
+        EXPECT_EQ(computer->currentLapTime, lapAtTheEnd);
+        Race_Shutdown(state);
+    });
+}
+
 TEST_F(RaceTest, TheNextLevelOfTheSequenceLoadsAndRestartsThePreRace)
 {
     Compile(kLevel, "TrackConfig\n    FarClipDistance = 300\n");
