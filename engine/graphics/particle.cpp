@@ -142,6 +142,21 @@ int32_t DestroyEntry(void* entry, void*)
     return 0;
 }
 
+int32_t DestroyIfDrawnWith(void* entry, void* sprite)
+{
+    auto* particle = static_cast<Particle*>(entry);
+    if (particle->texture == sprite) Free(particle);
+    return 0;
+}
+
+// A particle's texture is not its own: one whose texture is freed (its
+// level, its race or its kart gone) would draw with freed memory the next
+// time it steps, so it goes with its texture.
+void DropParticlesOf(const Sprite3d* sprite)
+{
+    List_ForEach(g_particles.pool, DestroyIfDrawnWith, const_cast<Sprite3d*>(sprite));
+}
+
 } // namespace
 
 void Particle_Init()
@@ -149,10 +164,12 @@ void Particle_Init()
     Particle_Close();
     g_particles.pool = List_Create(sizeof(Particle), alignof(Particle));
     Particle_SetDetail(kDefaultDetail);
+    Sprite3d_SetReleaseHook(DropParticlesOf);
 }
 
 void Particle_Close()
 {
+    Sprite3d_SetReleaseHook(nullptr);
     List_Destroy(&g_particles.pool);
     g_particles = ParticleModule{};
 }

@@ -50,7 +50,7 @@ struct Particle {
         SubCamera* camera; // drawn only for this camera; null: for every camera
         Frame* frame;      // with kParticleRelative: drawn for every camera
     } owner;
-    Sprite3d* texture; // not owned
+    Sprite3d* texture; // not owned: the particle goes when it is released
     GrV3d position;
     GrV3d previousPosition; // before the last step
     GrV3d velocity;         // per second
@@ -77,7 +77,9 @@ struct Particle {
 };
 
 // Creates the pool (an open pool is destroyed first): no particles, detail 2
-// (400 particles), the unlimited switch off.
+// (400 particles), the unlimited switch off. From then until Particle_Close a
+// camera-facing sprite that is released takes the particles drawn with it
+// along.
 void Particle_Init();
 // Destroys the pool. Engine_Shutdown runs it after the ordered closes so
 // that a later start in the same process finds no pool of the old renderer.

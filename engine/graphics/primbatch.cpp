@@ -131,6 +131,8 @@ bool SameDraw(const PrimEntry& a, const PrimEntry& b)
 bool DrawsBefore(const PrimEntry& a, const PrimEntry& b)
 {
     if (a.key != b.key) return a.key > b.key;
+    // Dead entries are drawn by no camera; a forgotten one has no texture.
+    if (a.key == kPrimDeadKey) return false;
     const Sprite3d& s = *a.texture;
     const Sprite3d& t = *b.texture;
     if (s.raster != t.raster) {
@@ -428,6 +430,18 @@ PrimEntry* PrimBatch_AddStrip(SubCamera* camera, Sprite3d* texture, const GrV3d*
     const float data[7] = {a->x, a->y, a->z, b.x, b.y, b.z, size.y * 0.5f};
     std::memcpy(entry->corners, data, sizeof data);
     return entry;
+}
+
+void PrimBatch_ForgetTexture(const Sprite3d* texture)
+{
+    if (g_batch.entries == nullptr || texture == nullptr) return;
+    const uint32_t used = std::max(g_batch.used, g_batch.cursor);
+    for (uint32_t i = 0; i < used; ++i) {
+        PrimEntry& entry = g_batch.entries[i];
+        if (entry.texture != texture) continue;
+        entry.key = kPrimDeadKey;
+        entry.texture = nullptr;
+    }
 }
 
 void PrimBatch_Flush(SubCamera* camera)

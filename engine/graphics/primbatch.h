@@ -100,6 +100,10 @@ PrimEntry* PrimBatch_AddOrientedQuad(SubCamera* camera, Sprite3d* texture, const
 PrimEntry* PrimBatch_AddStrip(SubCamera* camera, Sprite3d* texture, const GrV3d* a, const GrV3d* delta, GrV2d size,
                               GrRGBA rgba, int32_t frame);
 
+// Kills this frame's entries drawn with `texture`, which is about to be
+// freed: they are drawn by no later flush and keep no pointer to it.
+void PrimBatch_ForgetTexture(const Sprite3d* texture);
+
 // Draws the entries for this camera (those of no camera and its own); runs
 // inside the camera's update, at the end of its render.
 void PrimBatch_Flush(SubCamera* camera);

@@ -44,6 +44,8 @@ struct Sprite3dModule {
 };
 
 Sprite3dModule g_sprite3d;
+// Process lifetime: set by its owner, kept across the module's sessions.
+Sprite3dReleaseHook g_releaseHook = nullptr;
 
 struct Preset {
     uint16_t src, dest, zWrite, zTest;
@@ -111,6 +113,33 @@ bool MakeBatches()
     return true;
 }
 
+// The record is about to be freed: nothing of this frame may draw with it
+// afterwards.
+void ForgetSprite(const Sprite3d* sprite)
+{
+    PrimBatch_ForgetTexture(sprite);
+    // The batches keep the raster, which lives as long as the texture: a
+    // texture this record holds the last reference to takes its quads along.
+    if (sprite->texture != nullptr && sprite->texture->refCount <= 1) {
+        for (uint32_t i = 0; i < g_sprite3d.batchCount; ++i) {
+            Batch& b = g_sprite3d.batches[i];
+            if (b.raster != sprite->raster) continue;
+            // Left in its slot, empty, matching no record: a batch is
+            // looked up by a raster that is never null.
+            b.raster = nullptr;
+            b.camera = nullptr;
+            b.quads = 0;
+        }
+    }
+    if (g_releaseHook != nullptr) g_releaseHook(sprite);
+}
+
+int32_t ForgetEntry(void* entry, void*)
+{
+    ForgetSprite(static_cast<const Sprite3d*>(entry));
+    return 0;
+}
+
 int32_t ReleaseTexture(void* entry, void*)
 {
     auto* sprite = static_cast<Sprite3d*>(entry);
@@ -155,6 +184,7 @@ void Sprite3d_Init()
 
 void Sprite3d_Shutdown()
 {
+    List_ForEach(g_sprite3d.sprites, ForgetEntry, nullptr);
     List_ForEach(g_sprite3d.sprites, ReleaseTexture, nullptr);
     NamedList_Destroy(&g_sprite3d.names);
     List_Destroy(&g_sprite3d.sprites);
@@ -233,9 +263,12 @@ void Sprite3d_Release(Sprite3d** handle)
     // The listed record leaves the name list with its one reference; a copy
     // is not listed and the release is a no-op for it.
     NamedList_Release(g_sprite3d.names, sprite);
+    ForgetSprite(sprite);
     ReleaseTexture(sprite, nullptr);
     List_Free(g_sprite3d.sprites, sprite);
 }
+
+void Sprite3d_SetReleaseHook(Sprite3dReleaseHook hook) { g_releaseHook = hook; }
 
 const char* Sprite3d_GetLastError() { return g_sprite3d.error; }
 

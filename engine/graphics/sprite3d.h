@@ -63,8 +63,16 @@ Sprite3d* Sprite3d_LoadSprite(const char* name, const char* maskName, int32_t mo
 // texture; null for null or when the pool is exhausted.
 Sprite3d* Sprite3d_Clone(const Sprite3d* sprite);
 // Drops the record's texture reference and frees it; the handle is cleared.
-// Null handles and sprites are ignored.
+// Null handles and sprites are ignored. What this frame queued with the
+// record goes first: its entries in the primitive batcher, and its quads in
+// the batches when its texture goes with it; then the release hook is asked.
 void Sprite3d_Release(Sprite3d** sprite);
+// Asked with every record about to be freed (by Sprite3d_Release and
+// Sprite3d_Shutdown), so that whatever keeps the record to draw with later
+// (effect particles) lets go of it first. One hook; null removes it. The
+// hook outlives Sprite3d_Init and Sprite3d_Shutdown.
+using Sprite3dReleaseHook = void (*)(const Sprite3d* sprite);
+void Sprite3d_SetReleaseHook(Sprite3dReleaseHook hook);
 // The text of the last load that failed ("" when none has).
 const char* Sprite3d_GetLastError();
 

@@ -294,6 +294,7 @@ void Game_SetGatherTotalAt(int32_t kind, int32_t count)
 
 float Game_GetTrackTime() { return g.trackTime; }
 void Game_SetTrackTime(float seconds) { g.trackTime = seconds; }
+int32_t Game_IsQualifyingTime(float seconds) { return seconds > 0.0f && seconds <= g.trackTime ? 1 : 0; }
 
 void Game_SetStarCount(int32_t stars)
 {
@@ -408,7 +409,7 @@ void Game_ApplyRaceRewards()
     const int32_t mode = GameMode_GetCurrent();
     if (mode == GameMode_Qualify) {
         const int32_t vehicle = FrontEnd_GetPlayerSelection(0);
-        if (!Game_GetVehicleTimeUnlocked(vehicle) && FrontEnd_GetPlayerBestTime(0) <= Game_GetTrackTime())
+        if (!Game_GetVehicleTimeUnlocked(vehicle) && Game_IsQualifyingTime(FrontEnd_GetPlayerBestTime(0)))
             Game_SetVehicleTimeUnlocked(vehicle, 1);
     } else if (mode == GameMode_Cup && std::strcmp(FrontEnd_GetLevelFile(g.raceSlot + 1), "NONE") == 0) {
         const int32_t winner = FrontEnd_GetStandingsPlayer(0);

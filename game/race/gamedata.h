@@ -120,6 +120,9 @@ int32_t Game_GetGatherTotalAt(int32_t kind); // kinds 0..2
 void Game_SetGatherTotalAt(int32_t kind, int32_t count);
 float Game_GetTrackTime();
 void Game_SetTrackTime(float seconds);
+// 1 when `seconds` qualifies: a time was set (above 0) and it is within the
+// level's time limit.
+int32_t Game_IsQualifyingTime(float seconds);
 
 // --- Progress ---------------------------------------------------------------
 // Stars, kept within 0..99999. In the demo build the setter does nothing and
@@ -171,7 +174,8 @@ int32_t Game_GetRaceSlot();
 void Game_SetPlayerKind(int32_t player, int32_t kind);
 int32_t Game_GetPlayerKind(int32_t player);
 // Stars += the race's earnings; in qualifying, player 0's vehicle (its
-// selection) is time-unlocked when its best time is within the track time;
+// selection) is time-unlocked when its best time (its qualifying time, 0
+// when it set none) qualifies;
 // at the end of a cup won by a person the cup advances.
 void Game_ApplyRaceRewards();
 

@@ -35,6 +35,18 @@ bool EveryPersonFinished(const GameModeRace* race)
     return true;
 }
 
+bool OutOfTime(const GameModeRace* race, const GameModeKart& k)
+{
+    return race->trackTime + k.bonusTime - k.elapsed <= 0.0f;
+}
+
+bool SomeKartOutOfTime(const GameModeRace* race)
+{
+    for (int32_t i = 0; i < KartCount(race); ++i)
+        if (Counts(race->karts[i]) && OutOfTime(race, race->karts[i])) return true;
+    return false;
+}
+
 bool GatherOver(const GameModeRace* race)
 {
     int32_t kind0 = 0, kind1 = 0;
@@ -45,9 +57,18 @@ bool GatherOver(const GameModeRace* race)
         kind1 += k.items[1];
     }
     if (kind0 >= race->gatherTotal && kind1 >= race->gatherTotalAt0) return true;
+    return SomeKartOutOfTime(race);
+}
+
+// Qualifying is a race against the level's clock: a person whose time runs
+// out before the laps are driven has failed, and the session ends there
+// rather than with the clock running on below zero.
+bool QualifyOver(const GameModeRace* race)
+{
+    if (EveryPersonFinished(race)) return true;
     for (int32_t i = 0; i < KartCount(race); ++i) {
         const GameModeKart& k = race->karts[i];
-        if (Counts(k) && race->trackTime + k.bonusTime - k.elapsed <= 0.0f) return true;
+        if (Counts(k) && !k.computer && !k.finished && OutOfTime(race, k)) return true;
     }
     return false;
 }
@@ -63,6 +84,25 @@ bool BattleOver(const GameModeRace* race)
         personAlive = personAlive || !k.computer;
     }
     return alive <= 1 || !personAlive;
+}
+
+// The death race is fought while racing: a kart is out of it once it has
+// no lives left, and a computer kart also once it has driven its laps
+// (people never finish by laps, so their race is the fight). It ends when
+// the fight is decided, when no person is left in it, or on the level's
+// clock.
+bool DeathRaceOver(const GameModeRace* race)
+{
+    int32_t inRace = 0;
+    bool personIn = false;
+    for (int32_t i = 0; i < KartCount(race); ++i) {
+        const GameModeKart& k = race->karts[i];
+        if (!Counts(k) || k.lives <= 0 || k.finished) continue;
+        if (OutOfTime(race, k)) return true;
+        ++inRace;
+        personIn = personIn || !k.computer;
+    }
+    return inRace <= 1 || !personIn;
 }
 
 bool ValidPlayer(const GameModeRace* race, int32_t p) { return p >= 0 && p < KartCount(race); }
@@ -144,12 +184,13 @@ int32_t GameMode_IsRaceOver(const GameModeRace* race, int32_t demoArchive)
         }
     }
     switch (race->mode) {
-    case GameMode_Qualify:
     case GameMode_SingleRace:
     case GameMode_Cup: return EveryPersonFinished(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
+    case GameMode_Qualify: return QualifyOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
     case GameMode_Gather: return GatherOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
+    case GameMode_Stunts: return SomeKartOutOfTime(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
     case GameMode_BattleMode: return BattleOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
-    case GameMode_DeathRace: return GAMEMODE_OVER;
+    case GameMode_DeathRace: return DeathRaceOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
     default: return GAMEMODE_RACING;
     }
 }

@@ -43,6 +43,8 @@ struct GameModeKart {
     int32_t lives;       // the player's remaining lives
     float finishTime;    // seconds; set here for karts given a finish
     float routeProgress; // distance along the computer drivers' route
+    // Seconds the level's time limit gains for this kart; the kart's race
+    // clock (from the go, as the person's display shows it).
     float bonusTime, elapsed;
     int32_t items[2]; // gathered items of kind 0 and 1
     int32_t counters[4];
@@ -74,11 +76,21 @@ enum GameModeOver : int32_t {
     GAMEMODE_DEMO_EXIT = 2,
 };
 
-// Whether the results can be recorded: qualify, single race and cup once
-// every person has finished; gather once the items are in or some kart's
-// time ran out; battle once at most one kart has lives or no kart with
-// lives is a person's; death race always; the other modes never. With the
-// demo archive, a person's finish gives GAMEMODE_DEMO_EXIT.
+// Whether the results can be recorded. A kart's time runs out when its
+// clock reaches the level's time limit plus its bonus time.
+//   single race, cup: every person has finished;
+//   qualify:          every person has finished, or a person still driving
+//                     ran out of time (and so failed);
+//   gather:           the items are in, or some kart's time ran out;
+//   stunts:           some kart's time ran out;
+//   battle:           at most one kart has lives, or no kart with lives is
+//                     a person's;
+//   death race:       at most one kart is still in it (has lives and has
+//                     not driven its laps: computer karts finish by laps,
+//                     people never do), no kart still in it is a person's,
+//                     or some kart still in it ran out of time;
+//   time trial, taxi: never (they are left through their menus).
+// With the demo archive, a person's finish gives GAMEMODE_DEMO_EXIT.
 int32_t GameMode_IsRaceOver(const GameModeRace* race, int32_t demoArchive);
 
 // Finish times and places for the karts still driving: walking the race

@@ -569,10 +569,12 @@ void DrawLapLines(HudPlayerLayout* r, const HudKart& k, int32_t mode, int32_t hu
                       r->lap[2]);
         return;
     }
-    const float remaining = Game_GetTrackTime() - k.raceTime;
+    // The level's time limit counted down to zero, where the mode's end
+    // test stops the session; the clock stands at zero in red from then.
+    const float remaining = std::max(Game_GetTrackTime() + k.timeBonus - k.raceTime, 0.0f);
     const bool blink = (static_cast<int64_t>(std::floor(4.0f * remaining)) & 1) != 0;
     const uint8_t* colour = kOrange;
-    if (blink && remaining < 0.0f)
+    if (remaining <= 0.0f)
         colour = kRed;
     else if (blink && remaining < 10.0f)
         colour = kYellow;
@@ -1727,15 +1729,17 @@ void Hud_DrawRaceResults()
     char value[HUD_TEXT_SIZE];
     float top = kResultsTop;
     if (mode == GameMode_Qualify) {
-        HudKart k;
-        Hud_ReadKart(Player_Get(0), &k);
-        const bool failed = k.bestLapTime <= 0.0f || k.bestLapTime > Game_GetTrackTime();
+        // The first person's qualifying time as the results recorded it:
+        // the time of the laps against the time to beat (none when the
+        // clock ran out first).
+        const float time = FrontEnd_GetPlayerBestTime(0);
+        const bool failed = !Game_IsQualifyingTime(time);
         PrintFitted(font, kTitleScale, kWhite, 320.0f, kResultsTitleY,
                     LocalText(failed ? "LS_KART_INGAME_QUALIFY_FAIL" : "LS_KART_INGAME_QUALIFY_SUCCESS", text),
                     DrawLog_Centred, 600.0f);
         char line[TEXT_MAX_LENGTH + HUD_TEXT_SIZE];
         std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_YOURTIME", text),
-                      Hud_FormatTime(value, sizeof value, k.bestLapTime));
+                      Hud_FormatTime(value, sizeof value, time));
         PrintFitted(font, 0.75f, kWhite, 320.0f, 92.0f, line, DrawLog_Centred, 600.0f);
         std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_BEATTIME", text),
                       Hud_FormatTime(value, sizeof value, Game_GetTrackTime()));

@@ -716,7 +716,7 @@ void FillModeRace(GameModeRace* race)
         m.lives = p->lives;
         m.routeProgress = k->routeProgress;
         m.bonusTime = k->bonusTime;
-        m.elapsed = p->elapsed;
+        m.elapsed = Truck_GetRaceTime(p->kart); // the clock the person's display counts down
         m.items[0] = k->itemCounters[0];
         m.items[1] = k->itemCounters[1];
         m.score = static_cast<int32_t>(k->score);
@@ -775,10 +775,8 @@ void UpdateResults(float dt)
     case 3: {
         // The replay question (single races, and failed qualifying) is the
         // pause menu's page 3; its answer comes back through the update.
-        HudKart first;
-        Hud_ReadKart(Player_Get(0), &first);
         const bool failed = mode == GameMode_Qualify && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)) &&
-                            first.bestLapTime > Game_GetTrackTime();
+                            !Game_IsQualifyingTime(FrontEnd_GetPlayerBestTime(0));
         if (mode == GameMode_SingleRace || failed) {
             if (!PauseMenu_IsPaused()) PauseMenu_SetPage(PauseMenuPage_Replay);
         } else {
@@ -1001,6 +999,9 @@ void Race_Shutdown(AppState*)
     // The ghost shows instances of the kart's models: it goes before them.
     Ghost_Destroy(g_race->ghost);
     g_race->ghost = nullptr;
+    // The race's particles: their textures, callbacks and data are the
+    // race's, and the next race (or the front end) must not step them.
+    Particle_DestroyAll();
     PauseMenu_Shutdown();
     FreeGeneralPage();
     Hud_Destroy();
@@ -1330,6 +1331,12 @@ void Race_RecordResults()
         return;
     }
     if (over != GAMEMODE_OVER) return;
+    // A person's qualifying time is the time of the laps, when they were
+    // driven before the clock ran out; none (0) otherwise. Taken before the
+    // finishing order gives the karts still driving a finish.
+    float qualifying[GAMEMODE_MAX_KARTS] = {};
+    for (int32_t i = 0; i < race.count; ++i)
+        if (race.karts[i].finished) qualifying[i] = race.karts[i].elapsed;
     GameMode_FillFinishingOrder(&race);
     g_race->bestLap = kNoBestLap;
     g_race->richestMoney = 0.0f;
@@ -1370,6 +1377,12 @@ void Race_RecordResults()
         }
         FrontEnd_SetStandingsPlayer(i, i);
     }
+    // Qualifying: the person's best time is the qualifying time (the
+    // fastest lap, recorded above, is no measure of the laps against the
+    // clock).
+    if (mode == GameMode_Qualify)
+        for (int32_t i = 0; i < n; ++i)
+            if (!Truck_Get(Player_Get(i)->kart)->aiControlled) FrontEnd_SetPlayerBestTime(qualifying[i], i);
     // No human kart (not reachable from the front end) earns nothing rather
     // than dividing by zero.
     g_race->raceMoney = humans > 0 ? humanMoney / static_cast<float>(humans) : 0.0f;

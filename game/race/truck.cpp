@@ -261,6 +261,17 @@ bool SeekMode()
     return mode == GameMode_Gather || mode == GameMode_BattleMode;
 }
 
+// The karts' clocks start at the go, so that the countdown and the start
+// animation on the grid take nothing off a level's time limit and add
+// nothing to the first lap, and stop when the race's results are recorded,
+// so that the results show every kart's time at the end (a kart still
+// driving behind them no longer counts). A kart outside a race (a tool's,
+// a test's) keeps its clocks running.
+bool ClocksRun()
+{
+    return Race_GetData() == nullptr || (Race_GetState() == RaceState_Running && !Race_HasResults());
+}
+
 bool LivesMode()
 {
     const int32_t mode = GameMode_GetCurrent();
@@ -1140,7 +1151,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
     const bool finished = t->kind == TruckKind_Finished;
-    if (!finished) {
+    if (!finished && ClocksRun()) {
         t->currentLapTime += dt;
         t->raceTime += dt;
     }

@@ -333,6 +333,41 @@ TEST_F(ParticleTest, EachKindReachesItsBatch)
     Frame_Destroy(&root);
 }
 
+// A particle does not own its texture: when the texture is released (its
+// race or its level gone) the particles drawn with it go too, before they
+// could step with it again, and the quads they queued this frame are not
+// drawn; the particles of other textures live on.
+TEST_F(ParticleTest, AReleasedTextureTakesItsParticlesAlong)
+{
+    Sprite3d* red = FlatSprite("red", kRed, 4);
+    ASSERT_NE(red, nullptr);
+    const GrV3d still = {0, 0, 0};
+    for (float x : {-1.5f, -1.0f, -0.5f}) {
+        const GrV3d at = {x, 0, 5};
+        Particle* p = Particle_Create(nullptr, red, &at, &still, {0.4f, 0.4f}, 1, 1, 1, 1, 10);
+        ASSERT_NE(p, nullptr);
+        Particle_SetFlag1(p, 0);
+    }
+    Particle* white = Make({1, 0, 5});
+    ASSERT_NE(white, nullptr);
+    Particle_SetFlag1(white, 0);
+    PrimBatch_Reset();
+    Particle_UpdateAll(0.1f);
+    EXPECT_EQ(PrimBatch_GetUsed(), 4u);
+    Sprite3d_Release(&red);
+    EXPECT_EQ(Particle_GetCount(), 1u);
+    EXPECT_EQ(List_GetCount(Particle_GetPool()), 1u);
+    std::vector<uint32_t> frame = Render();
+    ExpectPixels(frame, {
+                            {ScreenX(-1, 5), ScreenY(0, 5), kBlack, "a quad of the released texture"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kWhite, "the other texture's particle"},
+                        });
+    PrimBatch_Reset();
+    Particle_UpdateAll(0.1f);
+    EXPECT_EQ(PrimBatch_GetUsed(), 1u);
+    EXPECT_EQ(PrimBatch_GetEntry(0)->texture, texture_);
+}
+
 // Two particles rendered: a plain one facing the camera and an oriented one
 // lying across the view, both where their steps put them.
 TEST_F(ParticleTest, ParticlesAreDrawnWhereTheyMoved)

@@ -366,6 +366,46 @@ TEST_F(PrimBatchTest, EntriesOfACameraAreDrawnOnlyThroughIt)
     Sprite3d_Release(&green);
 }
 
+// A texture released after its quads were added and before the flush (a
+// level's objects cleared in the frame's update, then the frame rendered):
+// its entries are drawn by no camera and keep no pointer to it, while the
+// other texture's are drawn as before, and the batcher sorts on with the
+// dead entries among later adds.
+TEST_F(PrimBatchTest, ATextureReleasedBeforeTheFlushIsNotDrawn)
+{
+    Sprite3d* red = FlatSprite("red", kRed);
+    Sprite3d* green = FlatSprite("green", kGreen);
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    const GrV3d left = {-1, 0, 5}, right = {1, 0, 5}, top = {0, 1.2f, 5};
+    const GrV3d below = {-1, -1.2f, 5}, strip = {0, 0.6f, 0}, normal = {0, 0, -1}, up = {0, 1, 0};
+    PrimEntry* facing = PrimBatch_AddQuad(nullptr, red, &left, kOpaqueWhite, 0, {1, 1}, 0);
+    PrimEntry* oriented = PrimBatch_AddOrientedQuad(sub_, red, &top, &normal, &up, kOpaqueWhite, {1, 1}, 0);
+    PrimEntry* band = PrimBatch_AddStrip(nullptr, red, &below, &strip, {1, 1}, kOpaqueWhite, 0);
+    ASSERT_NE(PrimBatch_AddQuad(nullptr, green, &right, kOpaqueWhite, 0, {1, 1}, 0), nullptr);
+    ASSERT_NE(facing, nullptr);
+    ASSERT_NE(oriented, nullptr);
+    ASSERT_NE(band, nullptr);
+    Sprite3d_Release(&red);
+    for (PrimEntry* entry : {facing, oriented, band}) {
+        EXPECT_EQ(entry->key, kPrimDeadKey);
+        EXPECT_EQ(entry->texture, nullptr);
+    }
+    // A later add makes the flush sort again, dead entries and all.
+    ASSERT_NE(PrimBatch_AddQuad(nullptr, green, &top, kOpaqueWhite, 0, {1, 1}, 0), nullptr);
+    RecordingDevice* recorder = Record();
+    const std::vector<uint32_t> frame = Render();
+    EXPECT_EQ(Draws(recorder), 1u) << "the green run alone";
+    ExpectPixels(frame, {
+                            {ScreenX(-1, 5), ScreenY(0, 5), kBlack, "the released texture's facing quad"},
+                            {ScreenX(-1, 5), ScreenY(-0.9f, 5), kBlack, "its strip"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kGreen, "the other texture's quad"},
+                            {ScreenX(0, 5), ScreenY(1.2f, 5), kGreen, "added after the release"},
+                        });
+    EXPECT_EQ(PrimBatch_GetUsed(), 5u);
+    Sprite3d_Release(&green);
+}
+
 struct Kills {
     int calls;
     GrV3d centre;

@@ -159,6 +159,59 @@ TEST_F(Sprite3dTest, QuadsAreDrawnFacingAlongTheirNormal)
     Sprite3d_Release(&green);
 }
 
+// The batches hold the raster, which lives as long as its texture: the
+// release of one of two records sharing a texture keeps the frame's quads,
+// the release of the last takes them along before the texture goes. The
+// release hook hears of every record freed, by a release or the shutdown.
+const Sprite3d* g_released[4];
+int g_releases = 0;
+void NoteRelease(const Sprite3d* sprite)
+{
+    if (g_releases < 4) g_released[g_releases] = sprite;
+    ++g_releases;
+}
+
+TEST_F(Sprite3dTest, QuadsOfATextureGoWithItsLastRecord)
+{
+    g_releases = 0;
+    Sprite3d_SetReleaseHook(NoteRelease);
+    Sprite3d* red = FlatSprite("red", kRed);
+    Sprite3d* copy = Sprite3d_LoadSprite("red", nullptr, 4);
+    Sprite3d* green = FlatSprite("green", kGreen);
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(green, nullptr);
+    const Sprite3d* first = red;
+    const Sprite3d* second = copy;
+    const GrV3d left = {-1, 0, 5}, right = {1, 0, 5}, normal = {0, 0, -1};
+    Sprite3d_AddQuad(nullptr, red, &left, kOpaqueWhite, &normal, 0, {1, 1}, 0);
+    Sprite3d_AddQuad(nullptr, green, &right, kOpaqueWhite, &normal, 0, {1, 1}, 0);
+    Sprite3d_Release(&red);
+    ASSERT_EQ(g_releases, 1);
+    EXPECT_EQ(g_released[0], first);
+    std::vector<uint32_t> frame = Render();
+    EXPECT_EQ(Pixel(frame, ScreenX(-1, 5), ScreenY(0, 5)), kRed) << "the copy keeps the texture";
+    Sprite3d_Release(&copy);
+    ASSERT_EQ(g_releases, 2);
+    EXPECT_EQ(g_released[1], second);
+    frame = Render();
+    EXPECT_EQ(Pixel(frame, ScreenX(-1, 5), ScreenY(0, 5)), kBlack) << "the texture went with the last record";
+    EXPECT_EQ(Pixel(frame, ScreenX(1, 5), ScreenY(0, 5)), kGreen);
+    // A new texture takes its batch slot's place as any other would.
+    Sprite3d* blue = FlatSprite("blue", kBlue);
+    ASSERT_NE(blue, nullptr);
+    Sprite3d_AddQuad(nullptr, blue, &left, kOpaqueWhite, &normal, 0, {1, 1}, 0);
+    frame = Render();
+    EXPECT_EQ(Pixel(frame, ScreenX(-1, 5), ScreenY(0, 5)), kBlue);
+    Sprite3d_ResetFrame();
+    Sprite3d_Release(&green);
+    EXPECT_EQ(g_releases, 3);
+    Sprite3d_Shutdown(); // blue is released here
+    EXPECT_EQ(g_releases, 4);
+    Sprite3d_SetReleaseHook(nullptr);
+    Sprite3d_Init();
+}
+
 // Frames pick rows of the texture: a texture red above and green below with
 // two rows draws green for frame 1 and red for frame 2 (past the last row).
 TEST_F(Sprite3dTest, FramesPickTextureRows)

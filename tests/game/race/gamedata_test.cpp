@@ -328,11 +328,15 @@ TEST_F(GameDataTest, RaceRewards)
     EXPECT_EQ(Game_GetStarCount(), 35);
     FrontEnd_SetRaceEarnings(0);
 
-    // Qualifying within the track time unlocks player 0's vehicle.
+    // Qualifying within the track time unlocks player 0's vehicle; no time
+    // at all (0: the clock ran out first) does not.
     GameMode_SetCurrent(GameMode_Qualify);
     Game_SetTrackTime(60.0f);
     FrontEnd_SetPlayerSelection(0, 4);
     FrontEnd_SetPlayerBestTime(61.0f, 0);
+    Game_ApplyRaceRewards();
+    EXPECT_EQ(Game_GetVehicleTimeUnlocked(4), 0);
+    FrontEnd_SetPlayerBestTime(0.0f, 0);
     Game_ApplyRaceRewards();
     EXPECT_EQ(Game_GetVehicleTimeUnlocked(4), 0);
     FrontEnd_SetPlayerBestTime(60.0f, 0);

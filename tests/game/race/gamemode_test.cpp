@@ -126,10 +126,117 @@ TEST(GameModeRaceOver, ByMode)
              r.karts[0].lives = 0;
          },
          GAMEMODE_OVER},
-        {"death race", GameMode_DeathRace, [](GameModeRace&) {}, GAMEMODE_OVER},
+        // Qualifying runs against the level's clock: a person out of time
+        // ends it (failed), a computer kart out of time does not.
+        {"qualify: the person drives on with time left", GameMode_Qualify,
+         [](GameModeRace& r) {
+             r.trackTime = 120;
+             r.karts[0].elapsed = 119.9f;
+             r.karts[1].finished = 1;
+         },
+         GAMEMODE_RACING},
+        {"qualify: the person's clock ran out before the laps were done", GameMode_Qualify,
+         [](GameModeRace& r) {
+             r.trackTime = 120;
+             r.karts[0].elapsed = 120;
+             r.karts[1].finished = 1;
+         },
+         GAMEMODE_OVER},
+        {"qualify: a bonus keeps the clock going", GameMode_Qualify,
+         [](GameModeRace& r) {
+             r.trackTime = 120;
+             r.karts[0].elapsed = 125;
+             r.karts[0].bonusTime = 6;
+             r.karts[1].finished = 1;
+         },
+         GAMEMODE_RACING},
+        {"qualify: only a computer kart is out of time", GameMode_Qualify,
+         [](GameModeRace& r) {
+             r.trackTime = 120;
+             r.karts[1].computer = 1;
+             r.karts[1].elapsed = 130;
+         },
+         GAMEMODE_RACING},
+        // Death race: the fight decides, or the clock; computer karts leave
+        // the fight by finishing their laps, people only by their lives.
+        {"death race: from the start", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.trackTime = 1e8f;
+             r.karts[1].computer = 1;
+         },
+         GAMEMODE_RACING},
+        {"death race: two people fighting, a computer kart finished", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.count = 3;
+             r.trackTime = 1e8f;
+             r.karts[2] = r.karts[1];
+             r.karts[2].computer = 1;
+             r.karts[2].finished = 1;
+         },
+         GAMEMODE_RACING},
+        {"death race: the person is the last with lives", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.trackTime = 1e8f;
+             r.karts[1].computer = 1;
+             r.karts[1].lives = 0;
+         },
+         GAMEMODE_OVER},
+        {"death race: the computer karts have all driven their laps", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.count = 3;
+             r.trackTime = 1e8f;
+             r.karts[2] = r.karts[1];
+             r.karts[1].computer = r.karts[2].computer = 1;
+             r.karts[1].finished = r.karts[2].finished = 1;
+         },
+         GAMEMODE_OVER},
+        {"death race: the person is out of lives", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.count = 3;
+             r.trackTime = 1e8f;
+             r.karts[2] = r.karts[1];
+             r.karts[1].computer = r.karts[2].computer = 1;
+             r.karts[0].lives = 0;
+         },
+         GAMEMODE_OVER},
+        {"death race: the level's clock ran out", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.trackTime = 180;
+             r.karts[1].computer = 1;
+             r.karts[0].elapsed = r.karts[1].elapsed = 180;
+         },
+         GAMEMODE_OVER},
+        {"death race: a finished kart's stopped clock does not count", GameMode_DeathRace,
+         [](GameModeRace& r) {
+             r.count = 3;
+             r.trackTime = 180;
+             r.karts[2] = r.karts[1];
+             r.karts[1].computer = r.karts[2].computer = 1;
+             r.karts[1].finished = 1;
+             r.karts[1].elapsed = 200; // as no clock would show, but a stale value must not end it
+             r.karts[0].elapsed = r.karts[2].elapsed = 170;
+         },
+         GAMEMODE_RACING},
         {"time trial, finished", GameMode_TimeTrial,
          [](GameModeRace& r) { r.karts[0].finished = r.karts[1].finished = 1; }, GAMEMODE_RACING},
-        {"stunts", GameMode_Stunts, [](GameModeRace& r) { r.karts[0].finished = r.karts[1].finished = 1; },
+        // Stunts run for the level's time limit.
+        {"stunts: time left", GameMode_Stunts,
+         [](GameModeRace& r) {
+             r.trackTime = 90;
+             r.karts[0].elapsed = r.karts[1].elapsed = 89.99f;
+         },
+         GAMEMODE_RACING},
+        {"stunts: the clock ran out", GameMode_Stunts,
+         [](GameModeRace& r) {
+             r.trackTime = 90;
+             r.karts[0].elapsed = r.karts[1].elapsed = 90;
+         },
+         GAMEMODE_OVER},
+        {"stunts: karts through their laps without time out", GameMode_Stunts,
+         [](GameModeRace& r) {
+             r.trackTime = 90;
+             r.karts[0].finished = r.karts[1].finished = 1;
+         },
          GAMEMODE_RACING},
         {"taxi time limit", GameMode_TaxiTimeLimit, [](GameModeRace& r) { r.karts[0].finished = 1; }, GAMEMODE_RACING},
         {"taxi money", GameMode_TaxiMoneyTarget, [](GameModeRace& r) { r.karts[0].finished = 1; }, GAMEMODE_RACING},

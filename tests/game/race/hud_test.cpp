@@ -36,6 +36,7 @@
 #include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
+#include "game/race/truck.h"
 #include "platform/port/frame.h"
 #include "render/core/camera.h"
 #include "tests/engine/graphics/image_file.h"
@@ -273,28 +274,33 @@ TEST_F(HudTest, TimedModesShowTheRemainingTimeBlinkingYellowThenRed)
         Game_SetTrackTime(60.0f);
         Hud_Create();
         ASSERT_NE(Hud_GetLayout(0), nullptr);
-        // Remaining = 60 - race time; the blink phase is the whole part of
-        // 4 x remaining being odd.
+        // Remaining = 60 + bonus - race time, never below 0; the blink phase
+        // is the whole part of 4 x remaining being odd; at 0 the clock
+        // stands in red.
         const struct {
-            float raceTime;
+            float raceTime, bonus;
+            float shown;
             uint8_t colour[3];
         } cases[] = {
-            {30.0f, {200, 128, 0}}, // 30 s left, even phase: orange
-            {29.8f, {200, 128, 0}}, // 30.2 s (120.8 -> 120), even
-            {29.7f, {200, 128, 0}}, // 30.3: odd phase but plenty left: orange
-            {52.0f, {200, 128, 0}}, // 8 s left, even phase
-            {51.7f, {255, 255, 0}}, // 8.3 s (33): yellow
-            {60.3f, {200, 128, 0}}, // -0.3 s (-1.2 -> -2): even: orange
-            {60.6f, {255, 64, 0}},  // -0.6 s (-2.4 -> -3): odd, past the limit: red
+            {30.0f, 0.0f, 30.0f, {200, 128, 0}}, // 30 s left, even phase: orange
+            {29.8f, 0.0f, 30.2f, {200, 128, 0}}, // 30.2 s (120.8 -> 120), even
+            {29.7f, 0.0f, 30.3f, {200, 128, 0}}, // 30.3: odd phase but plenty left: orange
+            {52.0f, 0.0f, 8.0f, {200, 128, 0}},  // 8 s left, even phase
+            {51.7f, 0.0f, 8.3f, {255, 255, 0}},  // 8.3 s (33): yellow
+            {57.7f, 5.0f, 7.3f, {255, 255, 0}},  // the bonus counts: 7.3 s (29): yellow
+            {60.0f, 0.0f, 0.0f, {255, 64, 0}},   // the limit: 0, red
+            {60.3f, 0.0f, 0.0f, {255, 64, 0}},   // past it the clock stays at 0, red
+            {60.6f, 0.0f, 0.0f, {255, 64, 0}},
         };
         for (const auto& c : cases) {
             g_karts[0].raceTime = c.raceTime;
+            g_karts[0].timeBonus = c.bonus;
             DrawLog_Start(256);
             Camera_BeginUpdate(Camera_GetMain());
             Hud_Draw();
             Camera_EndUpdate(Camera_GetMain());
             char clock[HUD_TEXT_SIZE];
-            const std::string line = std::string(" ") + Hud_FormatClock(clock, sizeof clock, 60.0f - c.raceTime);
+            const std::string line = std::string(" ") + Hud_FormatClock(clock, sizeof clock, c.shown);
             const DrawLogEntry* d = DrawLog_Get(DrawLog_FindText(line.c_str(), 0));
             if (d == nullptr) {
                 ADD_FAILURE() << c.raceTime << ": no line \"" << line << "\"";
@@ -1073,6 +1079,70 @@ TEST_F(HudTest, RaceResultsListEveryKartByFinishingPlaceWithPointsAndMoney)
         DrawLog_Clear();
         Hud_DrawRaceResults();
         EXPECT_EQ(DrawLog_GetCount(), 0);
+    });
+}
+
+// Qualifying is the time of the laps against the level's clock (two
+// minutes here): the results recorded give the person that time, or none
+// when the clock ran out first (the session ends there), and the page
+// says so; a time within the limit unlocks the vehicle, none does not.
+// (A fast lap in a session that ran out of time no longer qualifies.)
+TEST_F(HudTest, QualifyingResultsJudgeTheTimeOfTheLapsAgainstTheClock)
+{
+    WriteLayouts();
+    Compile(kLevel, "TrackConfig\n    TrackTime = 120\n");
+    InGame([] {
+        WritePictures();
+        std::filesystem::create_directories("Data/Text");
+        {
+            std::ofstream out("Data/Text/qualify.txt");
+            out << "LS_KART_INGAME_QUALIFY_SUCCESS=QUALIFIED\nLS_KART_INGAME_QUALIFY_FAIL=NOT QUALIFIED\n"
+                   "LS_KART_INGAME_QUALIFY_YOURTIME=YOUR TIME\nLS_KART_INGAME_QUALIFY_BEATTIME=TIME TO BEAT\n";
+        }
+        Text_LoadFile("Text\\qualify.txt");
+        const struct {
+            const char* what;
+            int32_t finished;
+            float raceTime, bestLap;
+            int32_t over;
+            const char* title;
+            const char* yourTime;
+            int32_t unlocked;
+        } cases[] = {
+            {"three laps in 1:30", 1, 90.0f, 28.5f, 1, "QUALIFIED", "YOUR TIME 1:30.00", 1},
+            {"still driving with time left", 0, 119.5f, 31.0f, 0, nullptr, nullptr, 0},
+            {"the clock ran out on the last lap", 0, 120.0f, 31.95f, 1, "NOT QUALIFIED", "YOUR TIME -:--.--", 0},
+            {"no lap at all when the clock ran out", 0, 120.0f, 0.0f, 1, "NOT QUALIFIED", "YOUR TIME -:--.--", 0},
+            {"over by a frame at the line", 1, 120.02f, 30.0f, 1, "NOT QUALIFIED", "YOUR TIME 2:00.02", 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SetUpRace(1, 1, GameMode_Qualify);
+            FrontEnd_SetPlayerBestTime(0.0f, 0);
+            RaceScope scope;
+            Race_Init(nullptr);
+            ASSERT_FLOAT_EQ(Game_GetTrackTime(), 120.0f);
+            Hud_Create();
+            TruckRecord* kart = Truck_Get(Player_Get(0)->kart);
+            ASSERT_NE(kart, nullptr);
+            kart->raceTime = c.raceTime;
+            kart->bestLapTime = c.bestLap;
+            if (c.finished) kart->kind = TruckKind_Finished;
+            Race_RecordResults();
+            EXPECT_EQ(Race_HasResults(), c.over);
+            if (!c.over) continue;
+            DrawLog_Start(256);
+            Camera_BeginUpdate(Camera_GetMain());
+            Hud_DrawRaceResults();
+            Camera_EndUpdate(Camera_GetMain());
+            EXPECT_NE(Find(c.title), nullptr);
+            EXPECT_NE(Find(c.yourTime), nullptr);
+            EXPECT_NE(Find("TIME TO BEAT 2:00.00"), nullptr);
+            DrawLog_Stop();
+            Game_SetVehicleTimeUnlocked(FrontEnd_GetPlayerSelection(0), 0);
+            Game_ApplyRaceRewards();
+            EXPECT_EQ(Game_GetVehicleTimeUnlocked(FrontEnd_GetPlayerSelection(0)), c.unlocked);
+        }
     });
 }
 

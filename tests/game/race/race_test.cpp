@@ -114,6 +114,9 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
             clock += kFrame;
             ++frames;
             const TruckRecord* kart = Truck_Get(Player_Get(1)->kart);
+            // The karts' clocks wait for the go.
+            ASSERT_EQ(kart->raceTime, 0.0f) << clock;
+            ASSERT_EQ(Truck_Get(Player_Get(0)->kart)->currentLapTime, 0.0f) << clock;
             if (clock < 0.5f - 1e-4f) {
                 ASSERT_EQ(kart->raceHold, 1u) << clock;
             }
@@ -135,10 +138,12 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
 
         // A tenth of a second runs as 0.04 and reports 10 frames a second.
         const float before = Race_GetData()->runningTime;
+        const float clockBefore = Truck_Get(Player_Get(0)->kart)->raceTime;
         Race_Update(state, 0.1f);
         EXPECT_FLOAT_EQ(Game_GetFrameTime(), 0.04f);
         EXPECT_EQ(Race_GetData()->fps, 10);
         EXPECT_FLOAT_EQ(Race_GetData()->runningTime - before, 0.04f);
+        EXPECT_FLOAT_EQ(Truck_Get(Player_Get(0)->kart)->raceTime - clockBefore, 0.04f) << "the race runs: so do the clocks";
 
         // The replay action: restart, countdown again. The finishing order
         // becomes the previous race's and the new one starts empty.
@@ -185,6 +190,37 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         EXPECT_EQ(Race_GetData(), nullptr);
         EXPECT_EQ(Race_GetLevelSlot(), -1);
         EXPECT_EQ(Player_GetList(), nullptr);
+    });
+}
+
+// The karts' clocks run from the go to the results: a computer kart still
+// driving when the person's finish ends the race keeps the time it had
+// then, as its row of the results shows it.
+TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        AppState* state = Race_CreateProcess();
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        for (int frames = 0; Race_GetState() != RaceState_Running && frames < 600; ++frames)
+            Race_Update(state, kFrame);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
+        const TruckRecord* computer = Truck_Get(Player_Get(1)->kart);
+        // The karts step after the race state in a frame: the frame of the go counts.
+        EXPECT_NEAR(computer->raceTime, 31.0f * kFrame, 1e-3f);
+        Truck_Get(Player_Get(0)->kart)->kind = TruckKind_Finished;
+        Race_Update(state, kFrame);
+        ASSERT_EQ(Race_HasResults(), 1);
+        const float atTheEnd = computer->raceTime;
+        const float lapAtTheEnd = computer->currentLapTime;
+        for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
+        EXPECT_EQ(computer->raceTime, atTheEnd);
+        EXPECT_EQ(computer->currentLapTime, lapAtTheEnd);
+        Race_Shutdown(state);
     });
 }
 

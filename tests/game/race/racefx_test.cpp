@@ -19,6 +19,7 @@
 #include "engine/graphics/linebuffer.h"
 #include "engine/graphics/lws.h"
 #include "engine/graphics/particle.h"
+#include "engine/graphics/sprite3d.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
@@ -550,6 +551,43 @@ TEST_F(RaceFx, ARestartClearsProjectilesInFlightAndTheEffects)
         EXPECT_EQ(Effects_GetLineBuffer()->depthCount, 0u);
         EXPECT_EQ(Lws_GetTime(Effects_Get()->startScenes[0]), 0.0f);
         Projectile_FreeLauncher(&launcher);
+    });
+}
+
+// ---- The race's end ----------------------------------------------------------------
+
+// The race leaves no particle behind: sparks of its effects and a particle
+// drawn with a texture the race does not own alike go when it shuts down,
+// so that the next race (of another number of people, other sprites in the
+// freed records) never steps them.
+TEST_F(RaceFx, TheRaceTakesItsParticlesAlongWhenItEnds)
+{
+    UseExplosions();
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        GameMode_SetCurrent(GameMode_SingleRace);
+        Game_SetVehicleCount(1);
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        RunUntil(state, RaceState_Running);
+        Sprite3d* own = Sprite3d_Clone(Effects_GetTexture(kEffectSpark)); // a record of its own
+        ASSERT_NE(own, nullptr);
+        const GrV3d at{Kart(0)->position.x, Kart(0)->position.y + 2.0f, Kart(0)->position.z};
+        Effects_SparkBurst(nullptr, &at);
+        ASSERT_NE(Particle_Create(nullptr, own, &at, nullptr, {1.0f, 1.0f}, 1, 1, 1, 1, 60.0f), nullptr);
+        Frame1(state);
+        const uint32_t sparks = Particle_GetCount();
+        ASSERT_GT(sparks, 1u);
+        Race_Shutdown(state);
+        EXPECT_EQ(Particle_GetCount(), 0u) << "of " << sparks;
+        EXPECT_EQ(List_GetCount(Particle_GetPool()), 0u);
+        Sprite3d_Release(&own);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
     });
 }
 
