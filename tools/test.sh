@@ -8,11 +8,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The tours (tests/tours) play whole races, too slow under the sanitizers:
 # they run an optimised program of their own (one tour at least runs the
 # sanitizer build's).
-# -O2 rather than Release's -O3: a quarter less compile time, and the
-# tours keep well within their limits of processor time.
+# (At -O2 instead of Release's -O3 it compiles faster, a tenth to a third
+# a file, but the tours take a third more processor time: the cup tour 110
+# processor-seconds instead of 83.)
 tour="$root/build/tour"
-cmake -S "$root" -B "$tour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_TESTS=OFF -DVOST_WERROR=ON \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+cmake -S "$root" -B "$tour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_TESTS=OFF -DVOST_WERROR=ON
 cmake --build "$tour" --target vost
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
