@@ -26,8 +26,9 @@ if(VOST_LINKER_GOLD)
 endif()
 # The test configuration keeps line tables only: enough for sanitizer stack
 # traces and stepping by line, at a sixth less compile time than full
-# debugging information.
-target_compile_options(vost_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# debugging information.  Test code (VOST_TEST_CODE) has none at all.
+target_compile_options(vost_options INTERFACE
+  $<$<AND:$<CONFIG:RelWithDebInfo>,$<NOT:$<BOOL:$<TARGET_PROPERTY:VOST_TEST_CODE>>>>:-g1>)
 if(VOST_VALIDATE)
   target_compile_definitions(vost_options INTERFACE VOST_VALIDATE=1)
 endif()
@@ -92,12 +93,26 @@ endfunction()
 # the time they take at -O1, and in two thirds of the time they take with line
 # tables (gtest names the file and line of a failed check either way). All
 # test executables share one precompiled header of the common includes.
+#
+# The test files of one executable are compiled together, up to
+# VOST_TEST_UNITY_BATCH files a unit (CMake's unity build): at -O0 under the
+# sanitizers most of a test file's compile time goes into the headers it
+# includes and the templates they instantiate, which a unit compiles once.
+# So names at file scope in a test file (helpers in an unnamed namespace
+# too) must not clash with those of the other files of its executable.
+set(VOST_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
 function(vost_test_options target)
+  set_target_properties(${target} PROPERTIES VOST_TEST_CODE ON)
   target_link_libraries(${target} PRIVATE vost_options GTest::gtest GTest::gmock)
   # SDL's flags define _REENTRANT for whatever links the platform layer; the
   # shared header must be compiled with the same macros as every test.
   target_compile_definitions(${target} PRIVATE _REENTRANT)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
+  # A fixture in a file's unnamed namespace is fine: gcc only takes the
+  # unity unit's included test files for headers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 function(vost_test_pch)
@@ -114,6 +129,7 @@ function(vost_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   vost_test_options(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VOST_TEST_UNITY_BATCH})
   target_precompile_headers(${name} REUSE_FROM vost_test_pch)
   # Listing a sanitizer-built executable's tests can take longer than the
   # default 5 s on a busy machine.

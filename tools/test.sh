@@ -8,6 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The tours (tests/tours) play whole races, too slow under the sanitizers:
 # they run an optimised program of their own (one tour at least runs the
 # sanitizer build's).
+# (At -O2 instead of Release's -O3 it compiles faster, a tenth to a third
+# a file, but the tours take a third more processor time: the cup tour 110
+# processor-seconds instead of 83.)
 tour="$root/build/tour"
 cmake -S "$root" -B "$tour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_TESTS=OFF -DVOST_WERROR=ON
 cmake --build "$tour" --target vost
@@ -17,6 +20,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOST_TOUR_PROGRAM="$tour/app/vost"
 cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# Leaks inside system libraries the program does not own are suppressed by
+# name (tests/support/lsan.supp); the program's own leaks still fail.
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-dummy}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 # The tests run side by side, one per core: each draws on one thread (the
@@ -25,3 +31,33 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-dummy}" SDL_AUDIODRIVER="${SDL_AUDIOD
 # counts themselves).
 export VOST_RASTER_THREADS="${VOST_RASTER_THREADS:-1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# Run as root (as CI does), the tests that start SDL's video, input and pads
+# run once more as an ordinary user (nobody) in the environment of a
+# desktop shell (DISPLAY set, no session bus), with a folder of their own
+# to write in: what only such a user meets (a leak in a system library, a
+# permission) fails here instead of on a user's machine.  Where nobody
+# cannot reach the build tree it may read (never write) everything.
+suites="PadTest.*:PadTests.*:Pads.*:SdlBackend.*:SdlMessageBox.*:InputTest.*:VideoChoice.*:PauseMenuTest.*:MenuTest.*:Taxi.*"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
+  home="$(mktemp -d)"
+  trap 'rm -rf "$home"' EXIT
+  chown nobody "$home"
+  user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  if ! "${user[@]}" test -r "$build/CMakeCache.txt"; then
+    user+=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+  fi
+  regex="^($(echo "$suites" | sed 's/\.\*//g; s/:/|/g'))\\."
+  mapfile -t programs < <(ctest --test-dir "$build" -N -V -R "$regex" |
+    sed -n 's/^[0-9]*: Test command: \([^ ]*\) .*/\1/p' | sort -u)
+  [ ${#programs[@]} -gt 0 ] || { echo "No test matches $regex" >&2; exit 1; }
+  failed=0
+  for program in "${programs[@]}"; do
+    echo "As nobody: $program --gtest_filter=$suites"
+    (cd "$(dirname "$program")" && "${user[@]}" env -i PATH="$PATH" HOME="$home" TMPDIR="$home" \
+      VOST_TEST_TMP="$home" DISPLAY=:99 SDL_VIDEODRIVER="$SDL_VIDEODRIVER" SDL_AUDIODRIVER="$SDL_AUDIODRIVER" \
+      VOST_RASTER_THREADS="$VOST_RASTER_THREADS" ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+      LSAN_OPTIONS="$LSAN_OPTIONS" "$program" --gtest_filter="$suites" --gtest_brief=1) || failed=1
+  done
+  [ $failed -eq 0 ] || { echo "Tests failed as nobody (see above)" >&2; exit 1; }
+fi
