@@ -153,6 +153,46 @@ TEST_F(Program, AnEmptyDataFolderEndsTheStartWithABoxNamingWhatIsMissing)
         << out.err;
 }
 
+// Every path below `folder` with its size (folders as "/"), in order.
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string path = e.path().lexically_relative(folder).generic_string();
+        entries.push_back(e.is_directory() ? path + "/" : path + " " + std::to_string(e.file_size()));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// "-data" at a folder that holds no game data is refused with the no-data
+// box and the folder is left exactly as it was: it used to get 320 cache
+// folders and a marker written into its "Data" first.
+TEST_F(Program, DataFolderWithoutGameDataIsRefusedUntouched)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> folders, files;
+    } cases[] = {
+        {"an empty Data folder", {"Data"}, {}},
+        {"a Data folder with a stray file", {"Data/Configs"}, {"Data/Configs/readme.txt"}},
+        {"no Data folder", {"Streams"}, {"notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path data = folder_ / "data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        for (const char* f : c.folders) fs::create_directories(data / f);
+        for (const char* f : c.files) std::ofstream(data / f) << "not game data\n";
+        const std::vector<std::string> before = Listing(data);
+        const Outcome out = RunProgram(folder_, folder_ / "run", "-data '" + data.string() + "' -quiet");
+        EXPECT_EQ(out.exitCode, 0) << c.what << "\n" << out.err;
+        EXPECT_NE(out.err.find("Unable to run this game as no game data was found"), std::string::npos)
+            << c.what << "\n" << out.err;
+        EXPECT_EQ(Listing(data), before) << c.what;
+    }
+}
+
 // Scripts a hostile or careless hand writes: one that cannot be read is
 // refused as a whole and ends the run at once with status 2 (it used to run
 // forever with no input); a line whose verb nothing answers, or whose words
