@@ -386,6 +386,115 @@ for i in $(seq 300); do [ -s "$o/exit" ] && break; sleep 0.1; done
     EXPECT_EQ(read("exit"), "0\n") << read("stderr.txt");
 }
 
+// SIGTERM and SIGINT end every modal box and dialog of the SDL back end,
+// and a box nobody can see never waits.  With no display reachable (SDL
+// then falls back to its offscreen driver) the second copy's box is
+// answered by its default at once, and the running game ends on SIGTERM;
+// under a real X server (Xvfb, no window manager) the box shown ends on
+// SIGTERM and on SIGINT, and so does the "Device Selection" dialog (with
+// the result of its "E&xit").  The box used to wait for ever in both
+// cases, deaf to both signals.  The X server half is skipped where Xvfb
+// or xdotool are not installed.
+TEST_F(Program, SignalsEndBoxesAndDialogsWithOrWithoutADisplay)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    // This process holds the mutex of "held" the way a running copy does.
+    fs::create_directories(folder_ / "held");
+    fs::create_directories(folder_ / "free");
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.runDir = (folder_ / "held").string();
+    plat::test::Reset(options);
+    CreateMutexA(nullptr, TRUE, "QRN Mutex");
+    ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+    MinimalData(folder_ / "game");
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    const bool haveX = std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
+    // run NAME RUNDIR WAIT SIGNAL ARGS...: starts the program in the game's
+    // folder, waits for WAIT (a window of that name, "handler": until the
+    // program catches SIGTERM, or nothing), sends SIGNAL (if any) and
+    // gives the program 20 s to end; NAME.exit holds its exit status (or
+    // "hung"), NAME.ms the milliseconds from the signal (or the start).
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"; game="$3"; haveX="$4"
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export VOST_BACKEND=sdl SDL_AUDIODRIVER=dummy XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache"
+unset SDL_VIDEODRIVER
+now() { echo $(( $(date +%s%N) / 1000000 )); }
+# A shell's background jobs start with SIGINT ignored (and a program keeps
+# an ignored signal ignored); the program gets it back as a terminal gives it.
+dflt=""; env --default-signal=INT true 2>/dev/null && dflt="env --default-signal=INT"
+run() {
+  name="$1" rundir="$2" wait="$3" sig="$4"; shift 4
+  start=$(now)
+  (cd "$game" && VOST_RUN_DIR="$rundir" exec $dflt "$program" "$@" 2>"$o/$name.err") & pid=$!
+  if [ "$wait" = handler ]; then
+    for i in $(seq 1200); do
+      m=$(awk '/^SigCgt/ {print $2}' /proc/$pid/status 2>/dev/null)
+      [ -n "$m" ] && [ $(( 0x$m & 0x4000 )) -ne 0 ] && break
+      sleep 0.1
+    done
+    sleep 1
+  elif [ -n "$wait" ]; then
+    timeout 120 xdotool search --sync --onlyvisible --name "^$wait\$" >/dev/null
+  fi
+  [ -n "$sig" ] && { start=$(now); kill -"$sig" $pid; }
+  for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    echo hung > "$o/$name.exit"; kill -KILL $pid; wait $pid
+  else
+    wait $pid; echo $? > "$o/$name.exit"
+  fi
+  echo $(( $(now) - start )) > "$o/$name.ms"
+}
+# No display: a display number nobody serves.
+n=4711; while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+DISPLAY=":$n" run nodisplay_box "$o/../held" "" "" -quiet
+DISPLAY=":$n" run nodisplay_game "$o/../free" handler TERM -quiet
+[ "$haveX" = 1 ] || exit 0
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+run box_term "$o/../held" "Important Information" TERM -quiet
+run box_int "$o/../held" "Important Information" INT -quiet
+run dialog_term "$o/../free" "Device Selection" TERM -Width 320 -Height 240
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM +
+                                "' '" + (folder_ / "game").string() + "' " + (haveX ? "1" : "0");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const std::string& name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "");
+    const struct {
+        const char* name;
+        bool needsX;
+        const char* said; // on stderr
+    } cases[] = {
+        {"nodisplay_box", false, "already running"},
+        {"nodisplay_game", false, ""},
+        {"box_term", true, "already running"},
+        {"box_int", true, "already running"},
+        {"dialog_term", true, "[dialog] Device Selection (104):  -> 0"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsX && !haveX) continue;
+        const std::string err = read(std::string(c.name) + ".err");
+        EXPECT_EQ(read(std::string(c.name) + ".exit"), "0\n") << c.name << "\n" << err;
+        // "Within a few seconds": a sanitizer build ending under load.
+        EXPECT_LT(std::atoi(read(std::string(c.name) + ".ms").c_str()), 15000) << c.name;
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.name << "\n" << err;
+    }
+    if (!haveX) GTEST_SKIP() << "Xvfb or xdotool not installed: the X server half was not run";
+}
+
 // A window dump as xwd writes it (a ZPixmap of 24 or 32 bits a pixel):
 // a header of 25 big-endian words and the window's name, the colour map,
 // then the rows.  Pixels come out as 0xRRGGBB; empty when the file is not
