@@ -140,7 +140,7 @@ void FinishGlyphs(Gt2dFont* font)
 
 // ---- Strings --------------------------------------------------------------------------
 
-// The characters of a string as its caller typed it: bytes (0 to 255) for
+// The characters of a string as its caller wrote it: bytes (0 to 255) for
 // `char`, 16-bit units for `char16_t`.  It ends at its first 0.
 template <typename Char>
 struct Text {
