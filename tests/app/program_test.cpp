@@ -495,6 +495,101 @@ run dialog_term "$o/../free" "Device Selection" TERM -Width 320 -Height 240
     if (!haveX) GTEST_SKIP() << "Xvfb or xdotool not installed: the X server half was not run";
 }
 
+// Sizes at the end of the integers under the SDL back end, which makes a
+// real SDL window of the size asked: with SDL's dummy video driver (nothing
+// shown) and under an X server (Xvfb), the program says which size it took,
+// runs with its window cut to what the device draws into (the X window
+// itself is that size) and ends on SIGTERM as usual.  A width of 2^31 - 1
+// used to end the program on a failed allocation before a frame was drawn.
+// The X server half is skipped where Xvfb or xdotool are not installed.
+TEST_F(Program, UnderTheSdlBackEndAnAbsurdSizeRunsCutToTheDevice)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    MinimalData(folder_ / "game");
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    const bool haveX = std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
+    // run NAME ARGS...: starts the program, waits until it is running (its
+    // SIGTERM handler in place, and under X its window shown, whose size
+    // goes into NAME.geometry), sends SIGTERM and gives it 30 s to end;
+    // NAME.exit holds its exit status (or "hung").
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"; game="$3"; haveX="$4"
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export VOST_BACKEND=sdl SDL_AUDIODRIVER=dummy XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache" VOST_RUN_DIR="$o"
+run() {
+  name="$1"; shift
+  (cd "$game" && exec "$program" "$@" 2>"$o/$name.err") & pid=$!
+  for i in $(seq 1200); do
+    m=$(awk '/^SigCgt/ {print $2}' /proc/$pid/status 2>/dev/null)
+    [ -n "$m" ] && [ $(( 0x$m & 0x4000 )) -ne 0 ] && break
+    sleep 0.1
+  done
+  if [ -n "$DISPLAY" ]; then
+    timeout 120 xdotool search --sync --onlyvisible --name "^GrVOST Application\$" getwindowgeometry %@ \
+      | sed -n 's/^ *Geometry: //p' > "$o/$name.geometry"
+  fi
+  sleep 1
+  kill -TERM $pid
+  for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    echo hung > "$o/$name.exit"; kill -KILL $pid; wait $pid
+  else
+    wait $pid; echo $? > "$o/$name.exit"
+  fi
+}
+(unset DISPLAY; SDL_VIDEODRIVER=dummy run dummy_wide -quiet -Width 2147483647 -Height 200)
+(unset DISPLAY; SDL_VIDEODRIVER=dummy run dummy_tall -quiet -Width 300 -Height 2147483645)
+[ "$haveX" = 1 ] || exit 0
+unset SDL_VIDEODRIVER
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+run x_wide -quiet -Width 2147483647 -Height 200
+run x_tall -quiet -Width 300 -Height 2147483645
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM +
+                                "' '" + (folder_ / "game").string() + "' " + (haveX ? "1" : "0");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const std::string& name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "");
+    const struct {
+        const char* name;
+        bool needsX;
+        const char* asked; // the sizes named on stderr
+        const char* taken;
+        const char* geometry; // the X window's, "" without X
+    } cases[] = {
+        {"dummy_wide", false, "-Width 2147483647 -Height 200 is larger than any window; the window is 1048576 x 200",
+         "it is made 4096 x 200", ""},
+        {"dummy_tall", false, "-Width 300 -Height 2147483645 is larger than any window; the window is 300 x 1048576",
+         "it is made 300 x 4096", ""},
+        {"x_wide", true, "-Width 2147483647 -Height 200 is larger than any window; the window is 1048576 x 200",
+         "it is made 4096 x 200", "4096x200\n"},
+        {"x_tall", true, "-Width 300 -Height 2147483645 is larger than any window; the window is 300 x 1048576",
+         "it is made 300 x 4096", "300x4096\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsX && !haveX) continue;
+        const std::string err = read(std::string(c.name) + ".err");
+        EXPECT_EQ(read(std::string(c.name) + ".exit"), "0\n") << c.name << "\n" << err;
+        EXPECT_NE(err.find(c.asked), std::string::npos) << c.name << "\n" << err;
+        EXPECT_NE(err.find(c.taken), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(err.find("bad_alloc"), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(read(std::string(c.name) + ".geometry"), c.geometry) << c.name;
+    }
+    if (!haveX) GTEST_SKIP() << "Xvfb or xdotool not installed: the X server half was not run";
+}
+
 // A window dump as xwd writes it (a ZPixmap of 24 or 32 bits a pixel):
 // a header of 25 big-endian words and the window's name, the colour map,
 // then the rows.  Pixels come out as 0xRRGGBB; empty when the file is not
