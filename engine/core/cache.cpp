@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
 #include "engine/core/file.h"
 #include "engine/core/string.h"
@@ -92,12 +93,28 @@ bool LastWrite(const char* name, FILETIME* time)
     return ok != 0;
 }
 
+// The working folder holds game data: the marker beside the data, or one of
+// the game's archives (mounted later, with a cache of their own).  The same
+// test the launcher makes before it moves into a folder.
+bool HoldsGameData()
+{
+    for (const char* marker : {"Data\\[Cache]\\cache.dir", "ZovaRE.wad", "RuvaVU.wad"}) {
+        const DWORD attributes = GetFileAttributesA(marker);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int32_t Cache_CreateFolders(int32_t bits)
 {
     g_bits = bits < 1 ? 1 : bits > 16 ? 16 : bits;
     g_player[0] = '\0';
+    // A folder without game data is left exactly as it was: the start-up
+    // check that follows refuses it, and a marker written here would make
+    // any folder with a "Data" in it pass for game data from then on.
+    if (!HoldsGameData()) return 0;
     MakeFolders("Data\\[Cache]");
     void* marker = File_Open("[Cache]\\cache.dir", "w");
     if (marker) {

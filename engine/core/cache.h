@@ -12,7 +12,9 @@ constexpr int CACHE_PATH_SIZE = 260;
 // Keeps the number of hash bits (1 to 16) and creates "Data\[Cache]" with its
 // 2^bits folders, each with the sub-folders "pc", "ps2", "xbox" and "ngc"
 // (existing folders are fine); the folder "Data" must exist. Then writes the
-// marker "[Cache]\cache.dir" through the file layer: 1 when it opened.  When
+// marker "[Cache]\cache.dir" through the file layer: 1 when it opened.  A
+// working folder that holds no game data (neither the marker nor one of the
+// game's archives "ZovaRE.wad", "RuvaVU.wad") is not written to at all: 0.  When
 // "Data" exists but the marker cannot be written, the player's cache folder
 // (Cache_GetPlayerFolder) takes the converted files from then on, with the
 // same folders made in it and one line on stderr saying so; no marker is

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kPathSize = 260;
+constexpr size_t kPathSize = FILE_RESOLVED_PATH_MAX + 1;
 constexpr size_t kPrintfSize = 2080;
 constexpr uint32_t kReportEveryCalls = 11;
 constexpr uint32_t kReportEveryMs = 100;

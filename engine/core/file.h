@@ -19,9 +19,13 @@ void File_Shutdown();
 // The eleven functions as they stood when File_Init ran.
 const GrFileFunctions* File_GetOriginalFunctions();
 
+// The longest path File_ResolvePath hands on (its terminator excluded): a
+// data name whose path would be longer cannot be opened.
+constexpr size_t FILE_RESOLVED_PATH_MAX = 259;
+
 // "DATA\<name>" with runs of backslashes halved (a run of n becomes
-// ceil(n / 2)), cut to 259 characters. Returns one static buffer that the next
-// call overwrites. `flag` is not read.
+// ceil(n / 2)), cut to FILE_RESOLVED_PATH_MAX characters. Returns one static
+// buffer that the next call overwrites. `flag` is not read.
 char* File_ResolvePath(const char* name, int flag);
 
 void* File_Open(const char* name, const char* mode);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kMaxPathParts = 20;
 constexpr size_t kMaxPath = 1024;
 
 // Module data: lives from Wad_Init until Wad_Shutdown (archives are never
@@ -212,13 +211,16 @@ uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen)
     return h.dataBase;
 }
 
-WadEntry* Wad_FindChild(int slot, const WadEntry* dir, uint32_t hash, int binary)
+namespace {
+
+// A child of `dir` named by `hash`: a directory with contents whatever the
+// mode, else a file stored the way the open asks for.
+const WadEntry* FindChild(const WadEntry* entries, uint32_t count, const WadEntry* dir, uint32_t hash, int binary)
 {
-    if (slot < 0 || slot >= WAD_MAX_ARCHIVES || !dir) return nullptr;
-    const WadArchive& a = g.slots[slot];
-    // The directory was checked to be a tree at mount, so this walk ends.
-    for (uint32_t i = dir->firstChild; i != WAD_NONE && i < a.count; i = a.entries[i].nextSibling) {
-        WadEntry& child = a.entries[i];
+    // The directory was checked to be a tree at mount (the packer's is one),
+    // so this walk ends.
+    for (uint32_t i = dir->firstChild; i != WAD_NONE && i < count; i = entries[i].nextSibling) {
+        const WadEntry& child = entries[i];
         if (child.hash != hash) continue;
         if (child.firstChild != WAD_NONE) return &child;
         if ((child.flags & WAD_FLAG_BINARY) == (binary ? 1u : 0u)) return &child;
@@ -226,19 +228,35 @@ WadEntry* Wad_FindChild(int slot, const WadEntry* dir, uint32_t hash, int binary
     return nullptr;
 }
 
-WadEntry* Wad_SplitPath(int slot, const char* path, int binary)
+} // namespace
+
+WadEntry* Wad_FindChild(int slot, const WadEntry* dir, uint32_t hash, int binary)
 {
-    if (slot < 0 || slot >= WAD_MAX_ARCHIVES || !path || !g.slots[slot].entries) return nullptr;
+    if (slot < 0 || slot >= WAD_MAX_ARCHIVES || !dir) return nullptr;
+    const WadArchive& a = g.slots[slot];
+    return const_cast<WadEntry*>(FindChild(a.entries, a.count, dir, hash, binary));
+}
+
+const WadEntry* Wad_FindPath(const WadEntry* entries, uint32_t count, const char* path, int binary)
+{
+    if (!entries || count == 0 || !path) return nullptr;
     char copy[kMaxPath];
     const size_t len = std::strlen(path);
     if (len >= sizeof copy) return nullptr;
     std::memcpy(copy, path, len + 1);
-    char* parts[kMaxPathParts];
-    const int n = String_Tokenize(copy, parts, kMaxPathParts, "\\", 0);
-    if (n > kMaxPathParts) return nullptr; // deeper than any path we can walk
-    WadEntry* e = &g.slots[slot].entries[0];
-    for (int i = 0; i < n && e; ++i) e = Wad_FindChild(slot, e, String_Hash(parts[i], 0, 1), binary);
+    char* parts[WAD_MAX_PATH_PARTS];
+    const int n = String_Tokenize(copy, parts, WAD_MAX_PATH_PARTS, "\\", 0);
+    if (n > WAD_MAX_PATH_PARTS) return nullptr; // deeper than any path we can walk
+    const WadEntry* e = &entries[0];
+    for (int i = 0; i < n && e; ++i) e = FindChild(entries, count, e, String_Hash(parts[i], 0, 1), binary);
     return e;
+}
+
+WadEntry* Wad_SplitPath(int slot, const char* path, int binary)
+{
+    if (slot < 0 || slot >= WAD_MAX_ARCHIVES || !g.slots[slot].entries) return nullptr;
+    const WadArchive& a = g.slots[slot];
+    return const_cast<WadEntry*>(Wad_FindPath(a.entries, a.count, path, binary));
 }
 
 WadFile* Wad_OpenEntry(const char* path, const char* mode)

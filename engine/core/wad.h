@@ -15,6 +15,7 @@ constexpr uint32_t WAD_NONE = 0xFFFFFFFFu; // no child / no sibling
 constexpr uint32_t WAD_FLAG_BINARY = 1;    // stored as a binary file
 constexpr uint32_t WAD_FLAG_DIRECTORY = 2;
 constexpr int WAD_MAX_ARCHIVES = 10;
+constexpr int WAD_MAX_PATH_PARTS = 20; // the deepest path a lookup walks
 
 struct WadHeader {
     uint32_t magic;
@@ -82,6 +83,12 @@ uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen);
 // Walks a resolved path ("DATA\Configs\X.cfb") from the root; null when absent.
 WadEntry* Wad_SplitPath(int slot, const char* path, int binary);
 WadEntry* Wad_FindChild(int slot, const WadEntry* dir, uint32_t hash, int binary);
+// The lookup of Wad_SplitPath over a directory of `count` records (record 0
+// the root) that need not be mounted: `path` is split at every backslash
+// into at most WAD_MAX_PATH_PARTS names, each found among the children of
+// the one before by its hash (folded to upper case).  The packer runs it to
+// make sure every file it stores is found again.  Null when absent.
+const WadEntry* Wad_FindPath(const WadEntry* entries, uint32_t count, const char* path, int binary);
 // A new handle on the last-mounted archive holding `path`, or null. Modes
 // without 'r' are refused; 'b' asks for entries stored as binary.
 WadFile* Wad_OpenEntry(const char* path, const char* mode);

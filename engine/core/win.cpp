@@ -27,6 +27,11 @@ constexpr int kMaxWords = 10;
 constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION;               // 0x80C00000, no system menu
 constexpr int32_t kDefaultWidth = 640; // the window's client size without options
 constexpr int32_t kDefaultHeight = 480;
+// No display is a million pixels across: a side asked beyond this is cut to
+// it before the window is made, so that the window's frame, its rows and
+// its pixel counts stay far inside the integers they are reckoned in (the
+// device cuts the window again to what it can draw into once it is known).
+constexpr int32_t kLargestWindowSide = 1 << 20;
 constexpr UINT kInfoBoxStyle = MB_SYSTEMMODAL | MB_ICONINFORMATION; // 0x1040
 
 constexpr const char* kBoxCaption = "Important Information";
@@ -234,6 +239,13 @@ HWND Win_CreateWindow(HINSTANCE instance)
                      app->screenWidth, app->screenHeight, kDefaultWidth, kDefaultHeight);
         app->screenWidth = kDefaultWidth;
         app->screenHeight = kDefaultHeight;
+    } else if (app->screenWidth > kLargestWindowSide || app->screenHeight > kLargestWindowSide) {
+        const int32_t width = std::min(app->screenWidth, kLargestWindowSide);
+        const int32_t height = std::min(app->screenHeight, kLargestWindowSide);
+        std::fprintf(stderr, "%s: -Width %d -Height %d is larger than any window; the window is %d x %d\n", __func__,
+                     app->screenWidth, app->screenHeight, width, height);
+        app->screenWidth = width;
+        app->screenHeight = height;
     }
     RECT rect{0, 0, app->screenWidth, app->screenHeight};
     AdjustWindowRect(&rect, kWindowStyle, FALSE);

@@ -13,6 +13,7 @@
 
 #include "platform/port/port_local.h"
 #include "platform/sdl/sdl_local.h"
+#include "platform/win32/dialog.h"
 #include "platform/win32/win32.h"
 
 namespace plat::detail {
@@ -119,6 +120,7 @@ public:
         // environment still overrides it.
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        displayless_ = SdlDriverIsDisplayless(SDL_GetCurrentVideoDriver());
         SdlPadsInit(); // no controllers without it; the window still works
         SDL_DisableScreenSaver();
         return true;
@@ -260,6 +262,9 @@ public:
     // never wrap their text.
     int ShowMessageBox(const char* caption, const char* text, UINT style, int defaultButton) override
     {
+        // Nobody could see it (its text is on stderr): the default answers,
+        // as in a headless run, instead of a box waiting for ever.
+        if (displayless_) return defaultButton;
         SDL_Rect screen{0, 0, s_.options.screenWidth, s_.options.screenHeight};
         SDL_GetDisplayUsableBounds(window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0, &screen);
         MessageBox box = LayOutMessageBox(caption, text, style, defaultButton, screen.w, screen.h);
@@ -323,15 +328,24 @@ public:
             SDL_ShowCursor(cursorBefore_);
             for (SDL_Event& e : deferred_) SDL_PushEvent(&e);
             deferred_.clear();
+            quitting_ = false;
             return;
         }
     }
 
-    bool WaitForDialogInput(HWND, const FramePtr&) override
+    // Without a display the dialog takes its default at once.  A quit that
+    // came while dialogs are shown ends them one by one, the innermost
+    // first, with the result 0 that their own way out (the device dialog's
+    // "E&xit") gives: the program then goes on as after that.
+    bool WaitForDialogInput(HWND dialog, const FramePtr&) override
     {
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 100)) Translate(e);
-        PumpEvents();
+        if (displayless_) return false;
+        if (!quitting_) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 100)) Translate(e);
+            PumpEvents();
+        }
+        if (quitting_) EndDialog(dialog, 0);
         return true;
     }
 
@@ -378,6 +392,13 @@ private:
         DialogWindow& top = dialogs_.back();
         Event ev;
         switch (e.type) {
+        // SIGTERM, SIGINT (SDL turns both into a quit) or the session ending:
+        // the dialogs are cancelled, and the quit reaches the program once
+        // the last one is gone.
+        case SDL_QUIT:
+            quitting_ = true;
+            deferred_.push_back(e);
+            return true;
         case SDL_WINDOWEVENT:
             if (DialogWindow* d = DialogOfWindow(e.window.windowID)) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE && d == &top) PostMessageA(top.dialog, WM_CLOSE, 0, 0);
@@ -509,6 +530,8 @@ private:
     SDL_Window* window_ = nullptr;
     HWND main_;
     bool applying_ = false;
+    bool displayless_ = false; // the video driver shows nothing (SdlDriverIsDisplayless)
+    bool quitting_ = false;    // a quit came while dialogs are shown
     std::vector<DialogWindow> dialogs_; // innermost last
     std::vector<SDL_Event> deferred_;   // other windows' events while dialogs are shown
     int cursorBefore_ = SDL_ENABLE;

@@ -51,7 +51,14 @@ void DrawMessageBox(const MessageBox& box, SDL_Surface* surface);
 void ShowPixels(SDL_Surface* surface, const std::uint32_t* pixels, int width, int height);
 // Shows the box in a window of its own centred on owner's display (or the
 // first) until a button is chosen; events for other windows wait in the
-// queue meanwhile.  0 when no window could be made.
+// queue meanwhile.  A quit (SIGTERM or SIGINT, which SDL turns into one, or
+// the session ending) refuses the box: the last button (Cancel, No, Ignore
+// or OK) is the answer, and the quit stays queued for the program, which
+// then ends.  0 when no window could be made.
 int RunMessageBox(MessageBox& box, SDL_Window* owner);
+// True when SDL's video driver shows nothing to anybody ("offscreen", which
+// SDL falls back to when no display can be reached, or "dummy"): message
+// boxes and dialogs then take their defaults at once, as headless runs do.
+bool SdlDriverIsDisplayless(const char* driver);
 
 } // namespace plat::detail

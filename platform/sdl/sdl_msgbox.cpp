@@ -260,6 +260,10 @@ int RunMessageBox(MessageBox& box, SDL_Window* owner)
                 dirty = true;
             }
             break;
+        case SDL_QUIT:
+            chosen = box.buttons.back().id;
+            later.push_back(e);
+            break;
         case SDL_KEYUP:
         case SDL_TEXTINPUT:
         case SDL_TEXTEDITING:
@@ -272,6 +276,11 @@ int RunMessageBox(MessageBox& box, SDL_Window* owner)
     if (owner) SDL_SetWindowGrab(owner, grabbed);
     for (SDL_Event& e : later) SDL_PushEvent(&e);
     return chosen;
+}
+
+bool SdlDriverIsDisplayless(const char* driver)
+{
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 } // namespace plat::detail

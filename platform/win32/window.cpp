@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,20 @@ LPARAM MakeLParam(int lo, int hi)
 {
     return static_cast<LPARAM>(static_cast<std::uint32_t>(lo & 0xFFFF) |
                                (static_cast<std::uint32_t>(hi & 0xFFFF) << 16));
+}
+
+// A window's edges stay within this distance of the screen's origin
+// whatever a caller asks for (a size of 2^31 - 1, a position near the
+// integer's end): a frame's width, the insets added to it and the
+// difference of any two edges then fit a LONG with room to spare.
+constexpr std::int64_t kEdgeLimit = std::int64_t{1} << 28;
+
+LONG Edge(std::int64_t v) { return static_cast<LONG>(std::clamp(v, -kEdgeLimit, kEdgeLimit)); }
+
+// A sum of window coordinates, cut to what a LONG holds.
+LONG SaturatedSum(std::int64_t a, std::int64_t b)
+{
+    return static_cast<LONG>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
 }
 
 RECT ClientOf(const Window& w)
@@ -274,7 +289,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
     w.order = ++s.windowCounter;
     if (x == CW_USEDEFAULT) x = kDefaultX, y = kDefaultY;
     if (width == CW_USEDEFAULT) width = kDefaultW, height = kDefaultH;
-    w.frame = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    w.frame = {Edge(x), Edge(y), Edge(std::int64_t{x} + std::max(width, 0)), Edge(std::int64_t{y} + std::max(height, 0))};
     const HWND h{s.windows.Add(std::move(w))};
     if (!h) return nullptr;
     if (Send(h, WM_CREATE, 0, 0) == -1) {
@@ -427,10 +442,10 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD)
 {
     if (!rect) return FALSE;
     const RECT in = plat::detail::FrameInsets(style, menu != 0);
-    rect->left -= in.left;
-    rect->top -= in.top;
-    rect->right += in.right;
-    rect->bottom += in.bottom;
+    rect->left = SaturatedSum(rect->left, -std::int64_t{in.left});
+    rect->top = SaturatedSum(rect->top, -std::int64_t{in.top});
+    rect->right = SaturatedSum(rect->right, in.right);
+    rect->bottom = SaturatedSum(rect->bottom, in.bottom);
     return TRUE;
 }
 
@@ -485,12 +500,12 @@ BOOL SetWindowPos(HWND h, HWND, int x, int y, int width, int height, UINT flags)
     const RECT old = w->frame;
     RECT f = old;
     if (!(flags & SWP_NOMOVE)) {
-        f.right += x - f.left, f.bottom += y - f.top;
-        f.left = x, f.top = y;
+        f.right = Edge(std::int64_t{f.right} + x - f.left), f.bottom = Edge(std::int64_t{f.bottom} + y - f.top);
+        f.left = Edge(x), f.top = Edge(y);
     }
     if (!(flags & SWP_NOSIZE)) {
-        f.right = f.left + std::max(width, 0);
-        f.bottom = f.top + std::max(height, 0);
+        f.right = Edge(std::int64_t{f.left} + std::max(width, 0));
+        f.bottom = Edge(std::int64_t{f.top} + std::max(height, 0));
     }
     w->frame = f;
     if (flags & SWP_SHOWWINDOW) w->visible = true;
@@ -861,8 +876,8 @@ void ApplyEvent(const Event& e)
     case Event::kResize:
         if (Window* w = Find(main)) {
             RECT frame = ClientOf(*w);
-            frame.right = frame.left + std::max(0, e.width);
-            frame.bottom = frame.top + std::max(0, e.height);
+            frame.right = Edge(std::int64_t{frame.left} + std::max(0, e.width));
+            frame.bottom = Edge(std::int64_t{frame.top} + std::max(0, e.height));
             AdjustWindowRect(&frame, w->style, FALSE);
             SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

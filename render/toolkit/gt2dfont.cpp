@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "render/core/engine.h"
 #include "render/core/filesys.h"
@@ -139,26 +140,22 @@ void FinishGlyphs(Gt2dFont* font)
 
 // ---- Strings --------------------------------------------------------------------------
 
+// The characters of a string as its caller wrote it: bytes (0 to 255) for
+// `char`, 16-bit units for `char16_t`.  It ends at its first 0.
+template <typename Char>
 struct Text {
-    const std::uint8_t* bytes;
-    bool wide;
+    const Char* chars;
 
-    std::int32_t At(std::size_t i) const { return wide ? bytes[2 * i] | bytes[2 * i + 1] << 8 : bytes[i]; }
+    std::int32_t At(std::size_t i) const { return static_cast<std::make_unsigned_t<Char>>(chars[i]); }
     std::size_t Length() const
     {
         std::size_t n = 0;
-        while (At(n) != 0) {
+        while (chars[n] != 0) {
             ++n;
         }
         return n;
     }
-    std::size_t CharSize() const { return wide ? 2 : 1; }
 };
-
-Text TextOf(const Gt2dFont* font, const char* string)
-{
-    return {reinterpret_cast<const std::uint8_t*>(string), (font->flags & gt2dFONTWIDE) != 0};
-}
 
 const Gt2dGlyph* GlyphOf(const Gt2dFont* font, std::int32_t c)
 {
@@ -174,12 +171,24 @@ const Gt2dGlyph* GlyphOf(const Gt2dFont* font, std::int32_t c)
     return &Glyphs(font)[index];
 }
 
-float UnitWidth(const Gt2dFont* font, const char* string)
+// The glyph a character is drawn with: its own, or for a code of 128 or
+// more that the font lacks (text written for a larger character set than
+// the font's) the '?' standing in for it.  Lower codes the font lacks stay
+// without a glyph: a font may leave out what it never shows (a newline, a
+// control code, the letters of a digits-only font).
+const Gt2dGlyph* DrawnGlyph(const Gt2dFont* font, std::int32_t c)
 {
-    const Text text = TextOf(font, string);
+    const Gt2dGlyph* g = GlyphOf(font, c);
+    return g || c < 128 ? g : GlyphOf(font, '?');
+}
+
+template <typename Char>
+float UnitWidth(const Gt2dFont* font, const Char* string)
+{
+    const Text<Char> text{string};
     float width = 0.0f;
     for (std::size_t i = 0; text.At(i) != 0; ++i) {
-        if (const Gt2dGlyph* g = GlyphOf(font, text.At(i))) {
+        if (const Gt2dGlyph* g = DrawnGlyph(font, text.At(i))) {
             width += g->advance + font->intergap;
         }
     }
@@ -669,6 +678,7 @@ bool ReadMetrics3(MetFile& in, Gt2dFont* font)
     font->baseline = 0.0f;
     font->intergap = 0.0f;
     font->render = Gt2dFontRenderOutline;
+    font->renderWide = Gt2dFontRenderOutlineWide;
     ReserveGlyphs(font);
     if (!in.Next()) {
         FinishGlyphs(font);
@@ -844,6 +854,162 @@ void DrawQuads(GrIm3DVertex* vertices, std::int32_t quads, const GrMatrix* matri
     }
 }
 
+template <typename Char>
+Gt2dFont* RenderBitmap(Gt2dFont* font, const Char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
+{
+    GrIm3DVertex* buffer = Gt2dGetVertexBuffer();
+    if (!buffer || !brush || !PushGlyphSpace(font, height, anchor)) {
+        return font;
+    }
+    const GrMatrix* matrix = Gt2dDeviceGetTransform();
+    const float unitWidth = UnitWidth(font, string);
+    const bool shaded = (brush->flags & gt2dBRUSHMANYCOLOURS) != 0;
+    const std::uint32_t single = Gt2dBrushSingleColour(brush);
+    const float z = Gt2dGetLayerDepth();
+    auto along = [&](float x) { return unitWidth != 0.0f ? x / unitWidth : 0.0f; };
+
+    const Text<Char> text{string};
+    float pen = 0.0f;
+    std::int32_t quads = 0;
+    const GrRaster* page = nullptr;
+    bool pageSet = false;
+    for (std::size_t i = 0; text.At(i) != 0; ++i) {
+        const Gt2dGlyph* g = DrawnGlyph(font, text.At(i));
+        if (!g) {
+            continue;
+        }
+        const bool newPage = !pageSet || g->raster != page;
+        if (newPage || quads * 6 > kBatchIndexLimit) {
+            DrawQuads(buffer, quads, matrix);
+            quads = 0;
+        }
+        if (newPage) {
+            GrRenderStateSet(grRENDERSTATETEXTURERASTER, g->raster);
+            page = g->raster;
+            pageSet = true;
+        }
+        GrIm3DVertex* v = &buffer[quads * 4];
+        const float right = pen + g->advance;
+        v[0].objVertex = {pen, 0, z};
+        v[1].objVertex = {pen, 1, z};
+        v[2].objVertex = {right, 0, z};
+        v[3].objVertex = {right, 1, z};
+        v[0].u = g->uLeft, v[0].v = g->vBottom;
+        v[1].u = g->uLeft, v[1].v = g->vTop;
+        v[2].u = g->uRight, v[2].v = g->vBottom;
+        v[3].u = g->uRight, v[3].v = g->vTop;
+        if (shaded) {
+            v[0].color = Gt2dBrushBottomColour(brush, along(pen));
+            v[1].color = Gt2dBrushTopColour(brush, along(pen));
+            v[2].color = Gt2dBrushBottomColour(brush, along(right));
+            v[3].color = Gt2dBrushTopColour(brush, along(right));
+        } else {
+            v[0].color = v[1].color = v[2].color = v[3].color = single;
+        }
+        ++quads;
+        pen += g->advance + font->intergap;
+    }
+    DrawQuads(buffer, quads, matrix);
+    anchor->x += pen * height;
+    Gt2dTransformPop();
+    return font;
+}
+
+template <typename Char>
+Gt2dFont* RenderOutline(Gt2dFont* font, const Char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
+{
+    if (!PushGlyphSpace(font, height, anchor)) {
+        return font;
+    }
+    const Text<Char> text{string};
+    for (std::size_t i = 0; text.At(i) != 0; ++i) {
+        const Gt2dGlyph* g = DrawnGlyph(font, text.At(i));
+        if (!g || g->raster) {
+            continue;
+        }
+        Gt2dPathStroke(g->path, brush);
+        Gt2dTransformTranslate(font->intergap + g->advance, 0.0f);
+    }
+    Gt2dTransformPop();
+    return font;
+}
+
+template <typename Char>
+Gt2dFont* Flow(Gt2dFont* font, const Char* string, float height, const Gt2dBBox* box, std::int32_t format,
+               const Gt2dBrush* brush)
+{
+    if (!font || !string || !box || !(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) ||
+        !std::isfinite(box->y) || !std::isfinite(box->w) || !std::isfinite(box->h)) {
+        return nullptr;
+    }
+    const Text<Char> text{string};
+    const std::size_t length = text.Length();
+    // Each line is drawn from a copy of its characters, so the caller's
+    // string is only read.
+    auto* line = static_cast<Char*>(GrMalloc((length + 1) * sizeof(Char)));
+    if (!line) {
+        return nullptr;
+    }
+    const float justify = format == 1 ? height * 0.5f : format == 2 ? height : 0.0f;
+    const float limit = box->w / height;
+    GrV2d anchor = {box->x, box->y + box->h - height};
+    auto draw = [&](std::size_t from, std::size_t to, float width) {
+        std::copy(string + from, string + to, line);
+        line[to - from] = 0;
+        anchor.x = (limit - width) * justify + box->x;
+        GrV2d at = anchor;
+        if constexpr (std::is_same_v<Char, char>) {
+            font->render(font, line, height, &at, brush);
+        } else {
+            font->renderWide(font, line, height, &at, brush);
+        }
+    };
+
+    std::size_t lineStart = 0;
+    std::size_t breakAt = 0;
+    float width = 0.0f;
+    float breakWidth = 0.0f;
+    for (std::size_t i = 0; i < length;) {
+        const std::int32_t c = text.At(i);
+        if (const Gt2dGlyph* g = DrawnGlyph(font, c)) {
+            width += g->advance + font->intergap;
+        }
+        const bool newline = c == '\n';
+        if (c == ' ' && !(i > lineStart && text.At(i - 1) == ' ')) {
+            breakAt = i;
+            breakWidth = width;
+        } else if (newline) {
+            breakAt = i + 1;
+            breakWidth = width;
+        }
+        if (!(width > limit) && !newline) {
+            ++i;
+            continue;
+        }
+        // A line that breaks where it starts would come back the same on
+        // every line below: the text cannot fit the box.
+        if (breakAt == lineStart) {
+            GrFree(line);
+            return nullptr;
+        }
+        draw(lineStart, breakAt, breakWidth);
+        while (breakAt < length && text.At(breakAt) == ' ') {
+            ++breakAt;
+        }
+        lineStart = i = breakAt;
+        width = breakWidth = 0.0f;
+        const float below = anchor.y - height;
+        if (!(below < anchor.y) || below < box->y) {
+            GrFree(line);
+            return nullptr;
+        }
+        anchor.y = below;
+    }
+    draw(lineStart, length, width);
+    GrFree(line);
+    return font;
+}
+
 } // namespace
 
 bool Gt2dFontModuleOpen()
@@ -900,6 +1066,7 @@ Gt2dFont* Gt2dFontCreate()
     font->height = 1.0f;
     std::fill(std::begin(font->map), std::end(font->map), static_cast<std::int16_t>(-1));
     font->render = Gt2dFontRenderBitmap;
+    font->renderWide = Gt2dFontRenderBitmapWide;
     return font;
 }
 
@@ -959,6 +1126,11 @@ float Gt2dFontGetStringWidth(const Gt2dFont* font, const char* string, float hei
     return font && string ? UnitWidth(font, string) * height : 0.0f;
 }
 
+float Gt2dFontGetStringWidth(const Gt2dFont* font, const char16_t* string, float height)
+{
+    return font && string ? UnitWidth(font, string) * height : 0.0f;
+}
+
 Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
     if (!font || !string || !anchor || !brush) {
@@ -967,155 +1139,46 @@ Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* 
     return font->render(font, string, height, anchor, brush);
 }
 
-Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
+Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
-    GrIm3DVertex* buffer = Gt2dGetVertexBuffer();
-    if (!buffer || !brush || !PushGlyphSpace(font, height, anchor)) {
+    if (!font || !string || !anchor || !brush) {
         return font;
     }
-    const GrMatrix* matrix = Gt2dDeviceGetTransform();
-    const float unitWidth = UnitWidth(font, string);
-    const bool shaded = (brush->flags & gt2dBRUSHMANYCOLOURS) != 0;
-    const std::uint32_t single = Gt2dBrushSingleColour(brush);
-    const float z = Gt2dGetLayerDepth();
-    auto along = [&](float x) { return unitWidth != 0.0f ? x / unitWidth : 0.0f; };
+    return font->renderWide(font, string, height, anchor, brush);
+}
 
-    const Text text = TextOf(font, string);
-    float pen = 0.0f;
-    std::int32_t quads = 0;
-    const GrRaster* page = nullptr;
-    bool pageSet = false;
-    for (std::size_t i = 0; text.At(i) != 0; ++i) {
-        const Gt2dGlyph* g = GlyphOf(font, text.At(i));
-        if (!g) {
-            continue;
-        }
-        const bool newPage = !pageSet || g->raster != page;
-        if (newPage || quads * 6 > kBatchIndexLimit) {
-            DrawQuads(buffer, quads, matrix);
-            quads = 0;
-        }
-        if (newPage) {
-            GrRenderStateSet(grRENDERSTATETEXTURERASTER, g->raster);
-            page = g->raster;
-            pageSet = true;
-        }
-        GrIm3DVertex* v = &buffer[quads * 4];
-        const float right = pen + g->advance;
-        v[0].objVertex = {pen, 0, z};
-        v[1].objVertex = {pen, 1, z};
-        v[2].objVertex = {right, 0, z};
-        v[3].objVertex = {right, 1, z};
-        v[0].u = g->uLeft, v[0].v = g->vBottom;
-        v[1].u = g->uLeft, v[1].v = g->vTop;
-        v[2].u = g->uRight, v[2].v = g->vBottom;
-        v[3].u = g->uRight, v[3].v = g->vTop;
-        if (shaded) {
-            v[0].color = Gt2dBrushBottomColour(brush, along(pen));
-            v[1].color = Gt2dBrushTopColour(brush, along(pen));
-            v[2].color = Gt2dBrushBottomColour(brush, along(right));
-            v[3].color = Gt2dBrushTopColour(brush, along(right));
-        } else {
-            v[0].color = v[1].color = v[2].color = v[3].color = single;
-        }
-        ++quads;
-        pen += g->advance + font->intergap;
-    }
-    DrawQuads(buffer, quads, matrix);
-    anchor->x += pen * height;
-    Gt2dTransformPop();
-    return font;
+Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
+{
+    return RenderBitmap(font, string, height, anchor, brush);
+}
+
+Gt2dFont* Gt2dFontRenderBitmapWide(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor,
+                                   const Gt2dBrush* brush)
+{
+    return RenderBitmap(font, string, height, anchor, brush);
 }
 
 Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
-    if (!PushGlyphSpace(font, height, anchor)) {
-        return font;
-    }
-    const Text text = TextOf(font, string);
-    for (std::size_t i = 0; text.At(i) != 0; ++i) {
-        const Gt2dGlyph* g = GlyphOf(font, text.At(i));
-        if (!g || g->raster) {
-            continue;
-        }
-        Gt2dPathStroke(g->path, brush);
-        Gt2dTransformTranslate(font->intergap + g->advance, 0.0f);
-    }
-    Gt2dTransformPop();
-    return font;
+    return RenderOutline(font, string, height, anchor, brush);
+}
+
+Gt2dFont* Gt2dFontRenderOutlineWide(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor,
+                                    const Gt2dBrush* brush)
+{
+    return RenderOutline(font, string, height, anchor, brush);
 }
 
 Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const Gt2dBBox* box, std::int32_t format,
                        const Gt2dBrush* brush)
 {
-    if (!font || !string || !box || !(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) ||
-        !std::isfinite(box->y) || !std::isfinite(box->w) || !std::isfinite(box->h)) {
-        return nullptr;
-    }
-    const Text text = TextOf(font, string);
-    const std::size_t length = text.Length();
-    const std::size_t charSize = text.CharSize();
-    // Each line is drawn from a copy of its characters, so the caller's
-    // string is only read.
-    auto* line = static_cast<char*>(GrMalloc((length + 1) * charSize));
-    if (!line) {
-        return nullptr;
-    }
-    const float justify = format == 1 ? height * 0.5f : format == 2 ? height : 0.0f;
-    const float limit = box->w / height;
-    GrV2d anchor = {box->x, box->y + box->h - height};
-    auto draw = [&](std::size_t from, std::size_t to, float width) {
-        const std::size_t bytes = (to - from) * charSize;
-        std::memcpy(line, string + from * charSize, bytes);
-        std::memset(line + bytes, 0, charSize);
-        anchor.x = (limit - width) * justify + box->x;
-        GrV2d at = anchor;
-        font->render(font, line, height, &at, brush);
-    };
+    return Flow(font, string, height, box, format, brush);
+}
 
-    std::size_t lineStart = 0;
-    std::size_t breakAt = 0;
-    float width = 0.0f;
-    float breakWidth = 0.0f;
-    for (std::size_t i = 0; i < length;) {
-        const std::int32_t c = text.At(i);
-        if (const Gt2dGlyph* g = GlyphOf(font, c)) {
-            width += g->advance + font->intergap;
-        }
-        const bool newline = c == '\n';
-        if (c == ' ' && !(i > lineStart && text.At(i - 1) == ' ')) {
-            breakAt = i;
-            breakWidth = width;
-        } else if (newline) {
-            breakAt = i + 1;
-            breakWidth = width;
-        }
-        if (!(width > limit) && !newline) {
-            ++i;
-            continue;
-        }
-        // A line that breaks where it starts would come back the same on
-        // every line below: the text cannot fit the box.
-        if (breakAt == lineStart) {
-            GrFree(line);
-            return nullptr;
-        }
-        draw(lineStart, breakAt, breakWidth);
-        while (breakAt < length && text.At(breakAt) == ' ') {
-            ++breakAt;
-        }
-        lineStart = i = breakAt;
-        width = breakWidth = 0.0f;
-        const float below = anchor.y - height;
-        if (!(below < anchor.y) || below < box->y) {
-            GrFree(line);
-            return nullptr;
-        }
-        anchor.y = below;
-    }
-    draw(lineStart, length, width);
-    GrFree(line);
-    return font;
+Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char16_t* string, float height, const Gt2dBBox* box,
+                       std::int32_t format, const Gt2dBrush* brush)
+{
+    return Flow(font, string, height, box, format, brush);
 }
 
 const Gt2dGlyph* Gt2dFontGetGlyph(const Gt2dFont* font, std::int32_t code) { return GlyphOf(font, code); }

@@ -8,10 +8,13 @@
 // found by scanning marker pixels) and "METRICS3" (outline glyphs made of
 // path commands, drawn by stroking them).
 //
-// Strings are read byte by byte, unless the font has a glyph for a code of
-// 128 or more: then every string is read as 16-bit characters, low byte
-// first.  A string ends at the first character 0.  Characters without a
-// glyph draw nothing and do not move the pen.
+// A string is read as the caller hands it over: a `const char*` string byte
+// by byte (each byte one character, 0 to 255), a `const char16_t*` string
+// in 16-bit characters, whatever codes the font holds.  A string ends at
+// its first character 0 and nothing past it is read.  A character of 128 or
+// more that the font has no glyph for is drawn as the font's fallback
+// glyph, its '?', when it has one; other characters without a glyph draw
+// nothing and do not move the pen.
 
 #include <cstdint>
 
@@ -22,7 +25,7 @@
 #include "render/toolkit/gt2dpath.h"
 
 enum : std::uint32_t {
-    gt2dFONTWIDE = 0x2, // strings are read as 16-bit characters
+    gt2dFONTWIDE = 0x2, // the font has glyphs for codes of 128 or more
 };
 
 // Longest search path and names the reader handles (terminators excluded).
@@ -55,6 +58,9 @@ struct Gt2dBBox {
 // `height` in those units.  Returns the font.
 using Gt2dFontRenderFn = Gt2dFont* (*)(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
                                        const Gt2dBrush* brush);
+// The same for a string of 16-bit characters.
+using Gt2dFontRenderWideFn = Gt2dFont* (*)(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor,
+                                           const Gt2dBrush* brush);
 
 struct Gt2dFont {
     std::uint32_t outline;     // 1 for an outline font (and a new one), 0 for a bitmap font
@@ -70,10 +76,11 @@ struct Gt2dFont {
     std::int32_t glyphCount;
     GrSList* glyphs; // Gt2dGlyph entries
     Gt2dFontRenderFn render;
+    Gt2dFontRenderWideFn renderWide; // the same kind of drawing as `render`
 };
 
 // An empty font (outline 1, height 1, every code without a glyph, drawn
-// with Gt2dFontRenderBitmap).  Null when out of records or memory, or while
+// with Gt2dFontRenderBitmap and Gt2dFontRenderBitmapWide).  Null when out of records or memory, or while
 // the toolkit is closed.
 Gt2dFont* Gt2dFontCreate();
 // Reads "<element><name>.met" from the first element of the search path
@@ -93,10 +100,13 @@ Gt2dFont* Gt2dFontSetIntergapSpacing(Gt2dFont* font, float gap);
 // device pixel: the font height times the 2D length of one pixel up.
 float Gt2dFontGetHeight(const Gt2dFont* font);
 // The width of `string` drawn at `height`: the sum of advance plus intergap
-// over its characters that have a glyph, times height.
+// over its characters that have a glyph (the fallback glyph standing in as
+// when drawn), times height.
 float Gt2dFontGetStringWidth(const Gt2dFont* font, const char* string, float height);
+float Gt2dFontGetStringWidth(const Gt2dFont* font, const char16_t* string, float height);
 // Draws through the font's render callback.  Returns the font.
 Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush);
+Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor, const Gt2dBrush* brush);
 // Lays `string` out in lines inside `box` and shows each one.  `format`: 1
 // centred, 2 right-aligned, anything else left-aligned.  Lines break at
 // spaces and newlines; a line starts `height` below the previous one.
@@ -104,6 +114,8 @@ Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* 
 // far stay drawn).  The string is not changed.
 Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const Gt2dBBox* box, std::int32_t format,
                        const Gt2dBrush* brush);
+Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char16_t* string, float height, const Gt2dBBox* box,
+                       std::int32_t format, const Gt2dBrush* brush);
 
 // The render callbacks.  The bitmap one draws textured quads batched per
 // page, at most 64 to a batch, and moves the anchor's x past the string;
@@ -111,6 +123,10 @@ Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const G
 Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush);
 Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
                                 const Gt2dBrush* brush);
+Gt2dFont* Gt2dFontRenderBitmapWide(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor,
+                                   const Gt2dBrush* brush);
+Gt2dFont* Gt2dFontRenderOutlineWide(Gt2dFont* font, const char16_t* string, float height, GrV2d* anchor,
+                                    const Gt2dBrush* brush);
 
-// The glyph of character `code`, or null.
+// The glyph the font holds for character `code`, or null (no fallback).
 const Gt2dGlyph* Gt2dFontGetGlyph(const Gt2dFont* font, std::int32_t code);

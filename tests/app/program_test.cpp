@@ -153,6 +153,46 @@ TEST_F(Program, AnEmptyDataFolderEndsTheStartWithABoxNamingWhatIsMissing)
         << out.err;
 }
 
+// Every path below `folder` with its size (folders as "/"), in order.
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string path = e.path().lexically_relative(folder).generic_string();
+        entries.push_back(e.is_directory() ? path + "/" : path + " " + std::to_string(e.file_size()));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// "-data" at a folder that holds no game data is refused with the no-data
+// box and the folder is left exactly as it was: it used to get 320 cache
+// folders and a marker written into its "Data" first.
+TEST_F(Program, DataFolderWithoutGameDataIsRefusedUntouched)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> folders, files;
+    } cases[] = {
+        {"an empty Data folder", {"Data"}, {}},
+        {"a Data folder with a stray file", {"Data/Configs"}, {"Data/Configs/readme.txt"}},
+        {"no Data folder", {"Streams"}, {"notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path data = folder_ / "data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        for (const char* f : c.folders) fs::create_directories(data / f);
+        for (const char* f : c.files) std::ofstream(data / f) << "not game data\n";
+        const std::vector<std::string> before = Listing(data);
+        const Outcome out = RunProgram(folder_, folder_ / "run", "-data '" + data.string() + "' -quiet");
+        EXPECT_EQ(out.exitCode, 0) << c.what << "\n" << out.err;
+        EXPECT_NE(out.err.find("Unable to run this game as no game data was found"), std::string::npos)
+            << c.what << "\n" << out.err;
+        EXPECT_EQ(Listing(data), before) << c.what;
+    }
+}
+
 // Scripts a hostile or careless hand writes: one that cannot be read is
 // refused as a whole and ends the run at once with status 2 (it used to run
 // forever with no input); a line whose verb nothing answers, or whose words
@@ -344,6 +384,210 @@ for i in $(seq 300); do [ -s "$o/exit" ] && break; sleep 0.1; done
     EXPECT_LE(std::abs(x + w / 2 - 320), 1) << geometry;
     EXPECT_LE(std::abs(y + h / 2 - 240), 1) << geometry;
     EXPECT_EQ(read("exit"), "0\n") << read("stderr.txt");
+}
+
+// SIGTERM and SIGINT end every modal box and dialog of the SDL back end,
+// and a box nobody can see never waits.  With no display reachable (SDL
+// then falls back to its offscreen driver) the second copy's box is
+// answered by its default at once, and the running game ends on SIGTERM;
+// under a real X server (Xvfb, no window manager) the box shown ends on
+// SIGTERM and on SIGINT, and so does the "Device Selection" dialog (with
+// the result of its "E&xit").  The box used to wait for ever in both
+// cases, deaf to both signals.  The X server half is skipped where Xvfb
+// or xdotool are not installed.
+TEST_F(Program, SignalsEndBoxesAndDialogsWithOrWithoutADisplay)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    // This process holds the mutex of "held" the way a running copy does.
+    fs::create_directories(folder_ / "held");
+    fs::create_directories(folder_ / "free");
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.runDir = (folder_ / "held").string();
+    plat::test::Reset(options);
+    CreateMutexA(nullptr, TRUE, "QRN Mutex");
+    ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+    MinimalData(folder_ / "game");
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    const bool haveX = std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
+    // run NAME RUNDIR WAIT SIGNAL ARGS...: starts the program in the game's
+    // folder, waits for WAIT (a window of that name, "handler": until the
+    // program catches SIGTERM, or nothing), sends SIGNAL (if any) and
+    // gives the program 20 s to end; NAME.exit holds its exit status (or
+    // "hung"), NAME.ms the milliseconds from the signal (or the start).
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"; game="$3"; haveX="$4"
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export VOST_BACKEND=sdl SDL_AUDIODRIVER=dummy XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache"
+unset SDL_VIDEODRIVER
+now() { echo $(( $(date +%s%N) / 1000000 )); }
+# A shell's background jobs start with SIGINT ignored (and a program keeps
+# an ignored signal ignored); the program gets it back as a terminal gives it.
+dflt=""; env --default-signal=INT true 2>/dev/null && dflt="env --default-signal=INT"
+run() {
+  name="$1" rundir="$2" wait="$3" sig="$4"; shift 4
+  start=$(now)
+  (cd "$game" && VOST_RUN_DIR="$rundir" exec $dflt "$program" "$@" 2>"$o/$name.err") & pid=$!
+  if [ "$wait" = handler ]; then
+    for i in $(seq 1200); do
+      m=$(awk '/^SigCgt/ {print $2}' /proc/$pid/status 2>/dev/null)
+      [ -n "$m" ] && [ $(( 0x$m & 0x4000 )) -ne 0 ] && break
+      sleep 0.1
+    done
+    sleep 1
+  elif [ -n "$wait" ]; then
+    timeout 120 xdotool search --sync --onlyvisible --name "^$wait\$" >/dev/null
+  fi
+  [ -n "$sig" ] && { start=$(now); kill -"$sig" $pid; }
+  for i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    echo hung > "$o/$name.exit"; kill -KILL $pid; wait $pid
+  else
+    wait $pid; echo $? > "$o/$name.exit"
+  fi
+  echo $(( $(now) - start )) > "$o/$name.ms"
+}
+# No display: a display number nobody serves.
+n=4711; while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+DISPLAY=":$n" run nodisplay_box "$o/../held" "" "" -quiet
+DISPLAY=":$n" run nodisplay_game "$o/../free" handler TERM -quiet
+[ "$haveX" = 1 ] || exit 0
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+run box_term "$o/../held" "Important Information" TERM -quiet
+run box_int "$o/../held" "Important Information" INT -quiet
+run dialog_term "$o/../free" "Device Selection" TERM -Width 320 -Height 240
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM +
+                                "' '" + (folder_ / "game").string() + "' " + (haveX ? "1" : "0");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const std::string& name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "");
+    const struct {
+        const char* name;
+        bool needsX;
+        const char* said; // on stderr
+    } cases[] = {
+        {"nodisplay_box", false, "already running"},
+        {"nodisplay_game", false, ""},
+        {"box_term", true, "already running"},
+        {"box_int", true, "already running"},
+        {"dialog_term", true, "[dialog] Device Selection (104):  -> 0"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsX && !haveX) continue;
+        const std::string err = read(std::string(c.name) + ".err");
+        EXPECT_EQ(read(std::string(c.name) + ".exit"), "0\n") << c.name << "\n" << err;
+        // "Within a few seconds": a sanitizer build ending under load.
+        EXPECT_LT(std::atoi(read(std::string(c.name) + ".ms").c_str()), 15000) << c.name;
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.name << "\n" << err;
+    }
+    if (!haveX) GTEST_SKIP() << "Xvfb or xdotool not installed: the X server half was not run";
+}
+
+// Sizes at the end of the integers under the SDL back end, which makes a
+// real SDL window of the size asked: with SDL's dummy video driver (nothing
+// shown) and under an X server (Xvfb), the program says which size it took,
+// runs with its window cut to what the device draws into (the X window
+// itself is that size) and ends on SIGTERM as usual.  A width of 2^31 - 1
+// used to end the program on a failed allocation before a frame was drawn.
+// The X server half is skipped where Xvfb or xdotool are not installed.
+TEST_F(Program, UnderTheSdlBackEndAnAbsurdSizeRunsCutToTheDevice)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    MinimalData(folder_ / "game");
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    const bool haveX = std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
+    // run NAME ARGS...: starts the program, waits until it is running (its
+    // SIGTERM handler in place, and under X its window shown, whose size
+    // goes into NAME.geometry), sends SIGTERM and gives it 30 s to end;
+    // NAME.exit holds its exit status (or "hung").
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"; game="$3"; haveX="$4"
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export VOST_BACKEND=sdl SDL_AUDIODRIVER=dummy XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache" VOST_RUN_DIR="$o"
+run() {
+  name="$1"; shift
+  (cd "$game" && exec "$program" "$@" 2>"$o/$name.err") & pid=$!
+  for i in $(seq 1200); do
+    m=$(awk '/^SigCgt/ {print $2}' /proc/$pid/status 2>/dev/null)
+    [ -n "$m" ] && [ $(( 0x$m & 0x4000 )) -ne 0 ] && break
+    sleep 0.1
+  done
+  if [ -n "$DISPLAY" ]; then
+    timeout 120 xdotool search --sync --onlyvisible --name "^GrVOST Application\$" getwindowgeometry %@ \
+      | sed -n 's/^ *Geometry: //p' > "$o/$name.geometry"
+  fi
+  sleep 1
+  kill -TERM $pid
+  for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    echo hung > "$o/$name.exit"; kill -KILL $pid; wait $pid
+  else
+    wait $pid; echo $? > "$o/$name.exit"
+  fi
+}
+(unset DISPLAY; SDL_VIDEODRIVER=dummy run dummy_wide -quiet -Width 2147483647 -Height 200)
+(unset DISPLAY; SDL_VIDEODRIVER=dummy run dummy_tall -quiet -Width 300 -Height 2147483645)
+[ "$haveX" = 1 ] || exit 0
+unset SDL_VIDEODRIVER
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+run x_wide -quiet -Width 2147483647 -Height 200
+run x_tall -quiet -Width 300 -Height 2147483645
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM +
+                                "' '" + (folder_ / "game").string() + "' " + (haveX ? "1" : "0");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const std::string& name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "");
+    const struct {
+        const char* name;
+        bool needsX;
+        const char* asked; // the sizes named on stderr
+        const char* taken;
+        const char* geometry; // the X window's, "" without X
+    } cases[] = {
+        {"dummy_wide", false, "-Width 2147483647 -Height 200 is larger than any window; the window is 1048576 x 200",
+         "it is made 4096 x 200", ""},
+        {"dummy_tall", false, "-Width 300 -Height 2147483645 is larger than any window; the window is 300 x 1048576",
+         "it is made 300 x 4096", ""},
+        {"x_wide", true, "-Width 2147483647 -Height 200 is larger than any window; the window is 1048576 x 200",
+         "it is made 4096 x 200", "4096x200\n"},
+        {"x_tall", true, "-Width 300 -Height 2147483645 is larger than any window; the window is 300 x 1048576",
+         "it is made 300 x 4096", "300x4096\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsX && !haveX) continue;
+        const std::string err = read(std::string(c.name) + ".err");
+        EXPECT_EQ(read(std::string(c.name) + ".exit"), "0\n") << c.name << "\n" << err;
+        EXPECT_NE(err.find(c.asked), std::string::npos) << c.name << "\n" << err;
+        EXPECT_NE(err.find(c.taken), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(err.find("bad_alloc"), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(read(std::string(c.name) + ".geometry"), c.geometry) << c.name;
+    }
+    if (!haveX) GTEST_SKIP() << "Xvfb or xdotool not installed: the X server half was not run";
 }
 
 // A window dump as xwd writes it (a ZPixmap of 24 or 32 bits a pixel):

@@ -609,6 +609,26 @@ void MetSeeds(const fs::path& dir)
     }
 }
 
+// Texts for the font text target: its first byte picks the font, the flow's
+// format and the height (see fonttext_fuzz.cpp); the rest is the text.
+void FontTextSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const std::string texts[] = {
+        std::string("\x00" "LOADING...", 11),
+        std::string("\x29PRESS START"),
+        std::string("\x42" "caf\xE9 \xE9t\xE9"),              // Latin-1
+        std::string("\x63" "caf\xC3\xA9 \xE2\x82\xAC 5"),      // UTF-8
+        // 16-bit: 'A', e-acute, the euro sign, a CJK character, a space, a newline.
+        std::string("\x8B" "A\x00\xE9\x00\xAC\x20\x00\x4E \x00\n\x00", 13),
+        std::string("\xF7" "AB AB  AB\nA"),
+    };
+    int n = 0;
+    for (const std::string& text : texts) {
+        WriteBytes(dir / ("text" + std::to_string(n++)), std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+}
+
 // Little-endian fields of the body caches.
 void PutLe(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes)
 {
@@ -894,6 +914,7 @@ int main(int argc, char** argv)
     LiquidSeeds(root / "liquid");
     LwoSeeds(root / "lwo");
     MetSeeds(root / "met");
+    FontTextSeeds(root / "fonttext");
     AtomicSeeds(root / "atomic");
     ViSeeds(root / "vi");
     RbsSeeds(root / "rbs");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
@@ -92,22 +93,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!font) {
         return 0;
     }
-    // Every byte value once, read as bytes or as 16-bit characters.
-    char text[512] = {};
+    // Every byte value once, and every 16-bit code the fonts above hold, in
+    // blocks of exactly their own length: whatever codes the font read, no
+    // string is read past its terminator.
+    std::vector<char> text;
     for (int i = 1; i < 256; ++i) {
-        text[i - 1] = static_cast<char>(i);
+        text.push_back(static_cast<char>(i));
     }
-    volatile float width = Gt2dFontGetStringWidth(font, text, 10);
+    text.push_back('\0');
+    const std::vector<char16_t> wide = {u'A', u'B', u' ', u'O', u'\u00E9', u'z', u'\u20AC', u'\0'};
+    volatile float width = Gt2dFontGetStringWidth(font, text.data(), 10) + Gt2dFontGetStringWidth(font, wide.data(), 10);
     (void)width;
     volatile float height = Gt2dFontGetHeight(font);
     (void)height;
     if (GrCameraBeginUpdate(g_camera)) {
         GrV2d anchor = {1, 20};
-        Gt2dFontShow(font, text, 8, &anchor, g_brush);
-        // Zero bytes enough to end the text read either way.
-        char flowed[32] = "AB z\n\xC3\xA9 AB AB  z";
+        Gt2dFontShow(font, text.data(), 8, &anchor, g_brush);
+        Gt2dFontShow(font, wide.data(), 8, &anchor, g_brush);
+        const std::string flowed = "AB z\n\xC3\xA9 AB AB  z";
+        const std::vector<char> line(flowed.c_str(), flowed.c_str() + flowed.size() + 1);
         const Gt2dBBox box = {0, 0, 60, 60};
-        Gt2dFontFlow(font, flowed, 8, &box, static_cast<std::int32_t>(size % 3), g_brush);
+        Gt2dFontFlow(font, line.data(), 8, &box, static_cast<std::int32_t>(size % 3), g_brush);
+        Gt2dFontFlow(font, wide.data(), 8, &box, static_cast<std::int32_t>(size % 3), g_brush);
         GrCameraEndUpdate(g_camera);
     }
     Gt2dFontDestroy(font);

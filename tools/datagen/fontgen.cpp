@@ -51,6 +51,16 @@ bool ApplyKey(const std::string& key, const std::string& value, MetFontSpec& fon
     else if (key == "top" && ParseColour(value, &s.top)) {
     } else if (key == "bottom" && ParseColour(value, &s.bottom)) {
     } else if (key == "rimcolour" && ParseColour(value, &s.rim)) {
+    } else if (key == "extra") {
+        // Characters past ASCII, each once: a string holds 16-bit
+        // characters at most, so larger codes could never be drawn.
+        for (std::uint32_t c : MetFont_DecodeUtf8(value)) {
+            if (c < 128 || c > 0xFFFF || std::find(font.codes.begin(), font.codes.end(), c) != font.codes.end()) {
+                *why = "bad 'extra " + value + "': each character once, a code from 128 to 65535 (UTF-8)";
+                return false;
+            }
+            font.codes.push_back(c);
+        }
     } else {
         *why = "bad '" + key + " " + value + "'";
         return false;

@@ -8,7 +8,8 @@
 // <name> is the file stem ("<name>.met", pages "<name>_a.bmp" ... with
 // their masks "m<name>_a.bmp"), <kind> 1, 2 or 3 (METRICS1, METRICS2,
 // METRICS3), the cell the glyph cells' size in page pixels (8 to 64). Its
-// glyphs are the printable ASCII characters, painted in the Shaded style.
+// glyphs are the printable ASCII characters (and the "extra" ones), painted
+// in the Shaded style.
 // Keys:
 //
 //   columns N        cells in a row of a page (1 to 64, default 16)
@@ -19,6 +20,8 @@
 //   bottom RRGGBB    and at its bottom
 //   rimcolour RRGGBB
 //   gleam T          a bright band leaning across each glyph at T (0 to 1)
+//   extra TEXT       characters past ASCII (UTF-8, each a code from 128 to
+//                    65535, once) given glyphs after the ASCII ones
 #pragma once
 
 #include <string>

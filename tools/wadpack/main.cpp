@@ -27,7 +27,9 @@ const char* const kHelp = "usage: wadpack [-p prefix] [-t ext,ext,...] <folder> 
                           "(listSizes.cfg, Logos.cfg, EndLogos.cfg); everything else as binary\n"
                           "(.cfb, .dff, .lsf, .rbs, images, .wav, .lwo). -t ext,... names the text\n"
                           "extensions instead. Two files whose paths differ only in case (or hash\n"
-                          "alike) are refused. The archive is written aside and renamed into place.\n";
+                          "alike) are refused, and so is any file the game could not find again by\n"
+                          "its path: a name holding a backslash, a path longer than 259 bytes or of\n"
+                          "more than 20 parts. The archive is written aside and renamed into place.\n";
 
 } // namespace
 

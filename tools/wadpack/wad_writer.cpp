@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "engine/core/file.h"
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
 
@@ -203,6 +204,67 @@ bool WadBuilder::HasEntry(const std::string& path) const
     return !parts.empty();
 }
 
+namespace {
+
+std::string JoinPath(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "\\") + part;
+    return path;
+}
+
+// What keeps the engine's lookup from finding a file stored under these
+// names (the prefix's, then the file's own as the folder holds them), or ""
+// when its path can be walked; names that hash alike are found afterwards
+// by looking every file up in the archive as built.
+std::string PathProblem(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (name.find('\\') != std::string::npos)
+            return "the name \"" + name + "\" holds a backslash, which archive paths put between folders";
+    const std::string path = JoinPath(names);
+    if (names.size() > static_cast<size_t>(WAD_MAX_PATH_PARTS))
+        return "its archive path has " + std::to_string(names.size()) + " parts, more than the " +
+               std::to_string(WAD_MAX_PATH_PARTS) + " a lookup walks";
+    if (path.size() > FILE_RESOLVED_PATH_MAX)
+        return "its archive path is " + std::to_string(path.size()) + " bytes long, more than the " +
+               std::to_string(FILE_RESOLVED_PATH_MAX) + " of a data name";
+    return "";
+}
+
+struct Packed {
+    std::string file;              // the file in the folder, for messages
+    std::vector<std::string> names; // its archive path, part by part
+    std::vector<uint8_t> data;
+    bool binary;
+};
+
+// Builds the archive with the new files in and looks each one up the way
+// the engine does; the first one that cannot be found by its path, with
+// why, or "" when every one is.
+std::string FindAgain(const WadBuilder& builder, const std::vector<Packed>& packed)
+{
+    WadBuilder trial = builder;
+    for (const Packed& p : packed) trial.AddFile(JoinPath(p.names), p.data, p.binary);
+    const std::vector<uint8_t> bytes = trial.Build();
+    WadHeader h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    std::vector<WadEntry> entries(h.count);
+    std::memcpy(entries.data(), bytes.data() + WAD_HEADER_SIZE, size_t{h.count} * WAD_ENTRY_SIZE);
+    for (const Packed& p : packed) {
+        const std::string path = JoinPath(p.names);
+        const WadEntry* e = Wad_FindPath(entries.data(), h.count, path.c_str(), p.binary ? 1 : 0);
+        const bool found = e && !(e->flags & WAD_FLAG_DIRECTORY) && e->size == p.data.size() &&
+                           std::equal(p.data.begin(), p.data.end(), bytes.begin() + h.dataBase + e->offset);
+        if (!found)
+            return p.file + ": the engine would not find archive path " + path +
+                   " again (a name on its way hashes like another in the same folder)";
+    }
+    return "";
+}
+
+} // namespace
+
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
                    const std::vector<std::string>& textExtensions, std::string* error)
 {
@@ -225,8 +287,8 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
     // The engine tells names apart by their hashes alone (which ignore case):
     // two files whose path parts hash the same would be one entry.
     std::set<std::vector<uint32_t>> paths;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
-    std::vector<bool> binary;
+    std::vector<Packed> packed;
+    const std::vector<std::string> prefixNames = SplitPath(prefix);
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -236,20 +298,27 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
         bool text = textExtensions.empty() && Wad_IsTextFile(file.string());
         for (const std::string& t : textExtensions) text = text || strcasecmp(t.c_str(), ext.c_str()) == 0;
         // The entry's own path below the folder, taken from the names alone.
-        const std::string rel = file.lexically_relative(folder).generic_string();
+        const fs::path relative = file.lexically_relative(folder);
+        const std::string rel = relative.generic_string();
         if (rel.empty() || rel.rfind("..", 0) == 0) return fail(file.string() + ": outside the folder");
-        const std::string path = prefix.empty() ? rel : prefix + "\\" + rel;
+        // The names as the folder holds them: a backslash inside one is part
+        // of that name, not a separator.
+        std::vector<std::string> names = prefixNames;
+        for (const fs::path& name : relative) names.push_back(name.string());
+        if (const std::string problem = PathProblem(names); !problem.empty())
+            return fail(file.string() + ": " + problem);
+        const std::string path = JoinPath(names);
         std::vector<uint32_t> key;
-        for (const std::string& part : SplitPath(path)) key.push_back(String_Hash(part.c_str(), 0, 1));
+        for (const std::string& part : names) key.push_back(String_Hash(part.c_str(), 0, 1));
         if (!paths.insert(key).second)
             return fail(file.string() + ": archive path " + rel +
                         " is taken by another file (names differ only in case, or hash alike)");
         if (builder.HasEntry(path))
             return fail(file.string() + ": archive path " + path + " is in the archive already");
-        entries.emplace_back(path, std::move(data));
-        binary.push_back(!text);
+        packed.push_back({file.string(), std::move(names), std::move(data), !text});
     }
+    if (const std::string lost = FindAgain(builder, packed); !lost.empty()) return fail(lost);
     // Nothing is added unless every file could be.
-    for (size_t i = 0; i < entries.size(); ++i) builder.AddFile(entries[i].first, entries[i].second, binary[i]);
+    for (const Packed& p : packed) builder.AddFile(JoinPath(p.names), p.data, p.binary);
     return static_cast<int>(files.size());
 }

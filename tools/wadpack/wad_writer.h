@@ -56,6 +56,12 @@ bool Wad_IsTextFile(const std::string& path);
 // the number of files, -1 on error (unreadable folder or file, two files
 // whose archive paths differ only in case or hash alike, which the engine
 // could not tell apart, or a path already in the builder), with a message in
-// `error` when given; on error nothing was added.
+// `error` when given; on error nothing was added.  Every file must be found
+// again by the engine's own lookup (Wad_FindPath) by the bytes of its path:
+// a name holding a backslash, a path longer than a data name may be
+// (FILE_RESOLVED_PATH_MAX) or deeper than a lookup walks
+// (WAD_MAX_PATH_PARTS), and a name that hashes like another on its way are
+// refused, the file named.  Names are stored byte for byte; only the ASCII
+// letters' case is folded, as the engine folds it.
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
                    const std::vector<std::string>& textExtensions, std::string* error = nullptr);

@@ -77,12 +77,18 @@ TEST(FileCachePath, NamesHashToSixtyFourFolders)
     EXPECT_STREQ(Cache_FormatPath(a, 0x03FFFFFFu, 0, "x"), "[Cache]\\00\\03ffffff.x");
 }
 
+// Only a folder that holds game data (the marker, or an archive) gets its
+// cache folders: an empty "Data" folder is left as it was, since the marker
+// written there would pass it off as game data from then on.
 TEST_F(FileTest, CacheFoldersAndMarkerAreCreated)
 {
     EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 0); // no "Data" folder: no marker
     fs::create_directory(scratch_.Root() / "Data");
-    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 0);
+    EXPECT_TRUE(fs::is_empty(scratch_.Root() / "Data")) << "no game data: nothing written";
     const fs::path cache = scratch_.Root() / "Data" / "[Cache]";
+    datatest::WriteText(cache / "cache.dir", "");
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
     EXPECT_TRUE(fs::is_regular_file(cache / "cache.dir"));
     int folders = 0;
     for (const auto& entry : fs::directory_iterator(cache)) folders += entry.is_directory() ? 1 : 0;
@@ -91,6 +97,13 @@ TEST_F(FileTest, CacheFoldersAndMarkerAreCreated)
         EXPECT_TRUE(fs::is_directory(cache / sub)) << sub;
     EXPECT_FALSE(fs::exists(cache / "40"));
     EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1); // existing folders are fine
+
+    // The demo's layout: its archive beside an empty "Data" folder.
+    fs::remove_all(scratch_.Root() / "Data");
+    fs::create_directory(scratch_.Root() / "Data");
+    datatest::WriteText(scratch_.Root() / "RuvaVU.wad", "");
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
+    EXPECT_TRUE(fs::is_directory(cache / "3f" / "ngc"));
 }
 
 // A data folder that cannot be written (installed read-only) keeps its own

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/file.h"
+#include "engine/core/string.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/hostile/hostile_damage.h"
 #include "tools/wadpack/wad_writer.h"
@@ -351,6 +352,78 @@ TEST(WadPackFolder, PacksNestedFoldersWithTextAndBinaryEntries)
     File_Close(f);
     Wad_Shutdown();
     File_Shutdown();
+}
+
+// Names a careless packer or a hostile folder holds: each is either packed
+// so that the engine's reader finds it again by the very bytes of its path
+// (and reads its own bytes back), or the whole folder is refused with the
+// file named.  Latin-1 and UTF-8 names used to be packed and reported
+// packed although the reader could not open some of them; the packer and
+// the reader now share one lookup, so they agree on every byte.
+TEST(WadPackFolder, EveryFileIsFoundAgainByItsNameOrRefusedByName)
+{
+    std::string everyHighByte;
+    for (int b = 0x80; b <= 0xFF; ++b) everyHighByte += static_cast<char>(b);
+    std::string longPath;
+    for (int i = 0; i < 5; ++i) longPath += std::string(60, static_cast<char>('a' + i)) + "/";
+    std::string deepPath;
+    for (int i = 0; i < 20; ++i) deepPath += "d/";
+    const struct {
+        const char* what;
+        std::vector<std::string> files; // relative paths, '/' between folders
+        std::string asked;              // "" = each file by its own path
+        bool packed;
+        std::string refusal;            // part of the refusal: the file's name
+    } cases[] = {
+        {"ASCII", {"Configs/Game.cfg", "Configs/Levels/L01.cfg"}, "", true, ""},
+        {"ASCII asked in another case", {"Configs/Game.cfg"}, "cONFIGS\\gAME.CFG", true, ""},
+        {"Latin-1 bytes", {"Configs/caf\xE9.cfg", "Ni\xF1o/\xC9t\xE9.cfg"}, "", true, ""},
+        {"every byte from 128 up", {"Configs/" + everyHighByte + ".cfg"}, "", true, ""},
+        {"UTF-8", {"Configs/caf\xC3\xA9 \xE2\x82\xAC.cfg", "\xE6\x97\xA5\xE6\x9C\xAC/x.cfg"}, "", true, ""},
+        {"Latin-1 letters of both cases side by side", {"L/\xE9t\xE9.cfg", "L/\xC9T\xC9.cfg"}, "", true, ""},
+        {"control bytes and spaces", {"Configs/a\x01 \x7F b.cfg"}, "", true, ""},
+        {"a backslash in a name", {"Configs/a\\b.cfg"}, "", false, "Configs/a\\b.cfg: the name \"a\\b.cfg\" holds a backslash"},
+        {"a path longer than a data name", {longPath + "x.cfg"}, "", false, "x.cfg: its archive path is 315 bytes long"},
+        {"a path deeper than a lookup walks", {deepPath + "x.cfg"}, "", false, "x.cfg: its archive path has 22 parts"},
+        {"a file and a folder whose names hash alike", {"C2S3WD9/inside.cfg", "7VFPV4U"}, "", false,
+         "would not find archive path"},
+    };
+    ASSERT_EQ(String_Hash("C2S3WD9", 0, 1), String_Hash("7VFPV4U", 0, 1)) << "the pair must hash alike";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        datatest::ScratchFolder scratch;
+        const auto src = scratch.Root() / "src";
+        for (const std::string& f : c.files) datatest::WriteText(src / f, "bytes of " + f);
+        WadBuilder b;
+        std::string error;
+        const int packed = Wad_PackFolder(b, src.string(), "DATA", {}, &error);
+        if (!c.packed) {
+            EXPECT_EQ(packed, -1);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(b.Build().size(), WadBuilder().Build().size()) << "nothing was added";
+            continue;
+        }
+        ASSERT_EQ(packed, static_cast<int>(c.files.size())) << error;
+        datatest::WriteBytes(scratch.Root() / "packed.wad", b.Build());
+        datatest::InstallPlatformFileFunctions();
+        File_Init();
+        Wad_Init();
+        ASSERT_EQ(Wad_Mount((scratch.Root() / "packed.wad").string().c_str(), 1), 1);
+        for (const std::string& f : c.files) {
+            std::string name = c.asked;
+            if (name.empty())
+                for (char ch : f) name += ch == '/' ? '\\' : ch;
+            void* file = File_Open(name.c_str(), "rb");
+            EXPECT_NE(file, nullptr) << name;
+            if (!file) continue;
+            std::string text(256, '\0');
+            text.resize(File_Read(text.data(), 1, text.size(), file));
+            EXPECT_EQ(text, "bytes of " + f);
+            File_Close(file);
+        }
+        Wad_Shutdown();
+        File_Shutdown();
+    }
 }
 
 // A link inside the folder, to a file inside or outside it, is refused rather

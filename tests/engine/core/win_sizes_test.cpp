@@ -149,6 +149,50 @@ TEST_F(Sizes, OptionsOutOfRangeFallBackToASizeTheDeviceHas)
     }
 }
 
+// Sizes at or near the end of the integers: the window is made at the
+// largest size a window has, with a line naming it, and then cut to the
+// device as any large window is.  A width of 2^31 - 1 used to wrap the
+// window's frame (a negative width) and end the program on a failed
+// allocation.
+TEST_F(Sizes, AbsurdSizesAreCutWithALineNamingTheSizeTaken)
+{
+    const struct {
+        std::string line;
+        int width, height;                  // the size the program runs at
+        std::vector<std::string> messages;  // each said once, and nothing else
+    } cases[] = {
+        {"-quiet -Width 2147483647", 4096, 480,
+         {"Win_CreateWindow: -Width 2147483647 -Height 480 is larger than any window; the window is 1048576 x 480",
+          "a window of 1048576 x 480 is larger than the device can draw into (4096 x 4096 at most); it is made "
+          "4096 x 480"}},
+        {"-quiet -Height 2147483647", 640, 4096,
+         {"-Width 640 -Height 2147483647 is larger than any window; the window is 640 x 1048576",
+          "it is made 640 x 4096"}},
+        {"-quiet -Width 2147483645 -Height 2147483640", 4096, 4096,
+         {"the window is 1048576 x 1048576", "it is made 4096 x 4096"}},
+        {"-quiet -Width 2147483647 -Height 1", 4096, 1, {"the window is 1048576 x 1", "it is made 4096 x 1"}},
+        {"-quiet -Width 99999999999999 -Height 300", 4096, 300,
+         {"-Width 2147483647 -Height 300 is larger than any window", "it is made 4096 x 300"}},
+        {"-quiet -Width 1048577 -Height 200", 4096, 200,
+         {"the window is 1048576 x 200", "it is made 4096 x 200"}},
+        {"-fullscreen -Width 2147483647 -Height 2147483647", 1280, 1024,
+         {"the window is 1048576 x 1048576",
+          "no full-screen mode of 2147483647 x 2147483647; 1280 x 1024 is used instead"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        g_root = RootLog{};
+        const std::string err = Run(c.line);
+        EXPECT_EQ(g_root.updates, g_root.popAfter) << "the frames did not run";
+        EXPECT_EQ(g_root.screenWidth, c.width);
+        EXPECT_EQ(g_root.screenHeight, c.height);
+        EXPECT_EQ(g_root.framesSeenWidth, c.width);
+        EXPECT_EQ(g_root.framesSeenHeight, c.height);
+        for (const std::string& m : c.messages) EXPECT_EQ(Count(err, m), 1) << m << "\n" << err;
+        EXPECT_EQ(Count(err, "\n"), static_cast<int>(c.messages.size())) << err;
+    }
+}
+
 struct ResizeCase {
     int width, height;  // asked by the user
     int gotW, gotH;     // the window's client area afterwards
@@ -162,6 +206,9 @@ TEST_F(Sizes, AWindowResizedBeyondTheDeviceTakesTheLargestUsableSize)
 {
     const std::vector<ResizeCase> cases = {
         {32768, 32768, 4096, 4096, true},
+        {2147483647, 2147483647, 4096, 4096, true},
+        {2147483647, 200, 4096, 200, true},
+        {300, 2147483646, 300, 4096, true},
         {100000, 100000, 4096, 4096, true},
         {5000, 300, 4096, 300, true},
         {640, 480, 640, 480, false},

@@ -166,14 +166,33 @@ TEST_F(Shell, DataFolderIsFoundWhateverTheCaseOfItsNames)
     EXPECT_EQ(g_root.exits, 1);
 }
 
-TEST_F(Shell, DataFolderWithoutCacheGetsOneMade)
+TEST_F(Shell, DataFolderWithoutCacheFoldersGetsThemMade)
 {
-    fs::create_directories("data");
+    MakeData("data/[Cache]/cache.dir");
     g_root.popAfter = 1;
     EXPECT_EQ(Run(""), 0);
     EXPECT_TRUE(plat::test::MessageBoxes().empty());
     EXPECT_TRUE(fs::exists("data/[Cache]/cache.dir"));
     EXPECT_TRUE(fs::is_directory("data/[Cache]/3f/ngc"));
+}
+
+// A "Data" folder with nothing in it holds no game: the start refuses it
+// with the no-data box and leaves the folder as it found it (it used to
+// make 320 cache folders and a marker there first, after which the folder
+// passed for game data).
+TEST_F(Shell, AnEmptyDataFolderIsRefusedAndLeftAsItWas)
+{
+    fs::create_directories("Data");
+    try {
+        Run("");
+        FAIL() << "the program went on without game data";
+    } catch (const plat::test::ProcessExit& exit) {
+        EXPECT_EQ(exit.code, 0);
+    }
+    ASSERT_EQ(plat::test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(plat::test::MessageBoxes()[0].text, kNoDataText);
+    EXPECT_TRUE(fs::is_empty("Data"));
+    EXPECT_TRUE(g_root.updateClock.empty());
 }
 
 // ------------------------------------------------------------ command line

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -319,26 +320,83 @@ TEST(SdlMessageBox, KeysAndClicksChooseButtonsAsWindowsDoes)
     EXPECT_EQ(plat::detail::MessageBoxMouse(box, ok.x + 1, ok.y + 1, false), 0);
 }
 
-// MessageBoxA under the SDL back end waits for the user: a key answers it,
-// and what arrived meanwhile for the program is still there afterwards.
-TEST_F(SdlBackend, MessageBoxWaitsForAKeyAndKeepsOtherEvents)
+// The box the back end draws waits for the user: a key answers it, and what
+// arrived meanwhile for the program is still there afterwards.
+TEST_F(SdlBackend, TheBoxWaitsForAKeyAndKeepsOtherEvents)
 {
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    SDL_Event other{};
+    other.type = SDL_USEREVENT;
+    SDL_PushEvent(&other);
     SDL_Event key{};
     key.type = SDL_KEYDOWN;
     key.key.keysym.sym = SDLK_ESCAPE;
     SDL_PushEvent(&key);
-    EXPECT_EQ(MessageBoxA(nullptr, "Save before leaving?", "Question", MB_YESNOCANCEL), IDCANCEL);
+    plat::detail::MessageBox box =
+        plat::detail::LayOutMessageBox("Question", "Save before leaving?", MB_YESNOCANCEL, IDYES, 640, 480);
+    EXPECT_EQ(plat::detail::RunMessageBox(box, nullptr), IDCANCEL);
     key.key.keysym.sym = SDLK_TAB;
     SDL_PushEvent(&key);
     key.key.keysym.sym = SDLK_RETURN;
     SDL_PushEvent(&key);
-    EXPECT_EQ(MessageBoxA(nullptr, "Retry?", "Question", MB_RETRYCANCEL), IDCANCEL);
+    box = plat::detail::LayOutMessageBox("Question", "Retry?", MB_RETRYCANCEL, IDRETRY, 640, 480);
+    EXPECT_EQ(plat::detail::RunMessageBox(box, nullptr), IDCANCEL);
     SDL_PumpEvents();
-    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 1);
-    SDL_FlushEvent(SDL_QUIT);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    SDL_FlushEvent(SDL_USEREVENT);
+}
+
+// Under a video driver that shows nothing to anybody (here SDL's dummy one;
+// SDL falls back to its offscreen one when no display can be reached) a
+// message box is answered by its default at once, its text on stderr, and
+// leaves the input alone: it used to wait for ever for a key nobody could
+// press.
+TEST_F(SdlBackend, WithoutADisplayAMessageBoxTakesItsDefaultAtOnce)
+{
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&key);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "Save before leaving?", "Question", MB_YESNOCANCEL), IDYES);
+    EXPECT_EQ(MessageBoxA(nullptr, "Retry?", "Question", MB_RETRYCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[message box] Question: Save before leaving?"), std::string::npos) << err;
+    SDL_PumpEvents();
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1) << "the key is the program's";
+    SDL_FlushEvent(SDL_KEYDOWN);
+    EXPECT_TRUE(plat::detail::SdlDriverIsDisplayless("offscreen"));
+    EXPECT_TRUE(plat::detail::SdlDriverIsDisplayless("dummy"));
+    EXPECT_FALSE(plat::detail::SdlDriverIsDisplayless("x11"));
+    EXPECT_FALSE(plat::detail::SdlDriverIsDisplayless("wayland"));
+}
+
+// SIGTERM and SIGINT (which SDL turns into a quit) end a box as Escape
+// would, with its last button, and the quit stays queued, so the program
+// then closes its window and ends.  The box used to put the quit aside and
+// go on waiting: only SIGKILL ended the program.
+TEST_F(SdlBackend, ASignalRefusesTheBoxAndTheQuitReachesTheProgram)
+{
+    const struct {
+        int signal;
+        UINT style;
+        int defaultButton, refusal;
+    } cases[] = {
+        {SIGTERM, MB_YESNO, IDYES, IDNO},
+        {SIGINT, MB_OKCANCEL, IDOK, IDCANCEL},
+        {SIGTERM, MB_OK, IDOK, IDOK},
+    };
+    for (const auto& c : cases) {
+        struct sigaction current {};
+        ASSERT_EQ(sigaction(c.signal, nullptr, &current), 0);
+        ASSERT_NE(current.sa_handler, SIG_DFL) << "the SDL back end turns signal " << c.signal << " into a quit";
+        ASSERT_EQ(raise(c.signal), 0);
+        plat::detail::MessageBox box =
+            plat::detail::LayOutMessageBox("Important Information", "text", c.style, c.defaultButton, 640, 480);
+        EXPECT_EQ(plat::detail::RunMessageBox(box, nullptr), c.refusal) << c.signal;
+        SDL_PumpEvents();
+        EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 1) << c.signal;
+        SDL_FlushEvent(SDL_QUIT);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // boxes, cursor, screen caps and the erase-background fill.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,71 @@ TEST(FrameMetrics, AdjustWindowRectAddsEdgesCaptionAndMenu)
         EXPECT_EQ(r.top, c.expected.top) << std::hex << c.style;
         EXPECT_EQ(r.right, c.expected.right) << std::hex << c.style;
         EXPECT_EQ(r.bottom, c.expected.bottom) << std::hex << c.style;
+    }
+}
+
+// Sizes and positions at the ends of the integers: every sum is taken wide
+// and cut, so nothing wraps (the sanitizers would say so) and a window's
+// client area is never negative or smaller than what a wrap would leave.
+// A window of 2^31 - 1 pixels across used to wrap to a negative frame.
+TEST(FrameMetrics, AdjustWindowRectSaturatesAtTheIntegersEnds)
+{
+    const struct {
+        RECT in, expected;
+    } cases[] = {
+        {{0, 0, INT32_MAX, 480}, {-3, -22, INT32_MAX, 483}},
+        {{0, 0, 640, INT32_MAX - 1}, {-3, -22, 643, INT32_MAX}},
+        {{INT32_MIN, INT32_MIN + 10, 0, 0}, {INT32_MIN, INT32_MIN, 3, 3}},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+    };
+    for (const auto& c : cases) {
+        RECT r = c.in;
+        ASSERT_TRUE(AdjustWindowRect(&r, 0x80C00000u, FALSE));
+        EXPECT_EQ(r.left, c.expected.left) << c.in.left << " " << c.in.top << " " << c.in.right << " " << c.in.bottom;
+        EXPECT_EQ(r.top, c.expected.top) << c.in.left << " " << c.in.top << " " << c.in.right << " " << c.in.bottom;
+        EXPECT_EQ(r.right, c.expected.right) << c.in.left << " " << c.in.top << " " << c.in.right << " " << c.in.bottom;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.in.left << " " << c.in.top << " " << c.in.right << " " << c.in.bottom;
+    }
+}
+
+TEST_F(Windows, AbsurdSizesAndPositionsKeepTheFrameInRange)
+{
+    constexpr LONG kLimit = 1 << 28; // the farthest a window's edge goes
+    const struct {
+        const char* what;
+        int x, y, width, height;
+    } cases[] = {
+        {"widest", 0, 0, INT32_MAX, 480},
+        {"tallest", 0, 0, 640, INT32_MAX},
+        {"both", 0, 0, INT32_MAX, INT32_MAX},
+        {"a few short of the end", 10, 10, INT32_MAX - 3, INT32_MAX - 7},
+        {"placed at the end", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+        {"placed at the start", INT32_MIN, INT32_MIN, 640, 480},
+        {"negative sizes", 5, 5, INT32_MIN, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND w = CreateWindowExA(0, "QRNAppClass", "w", 0x80C00000u, c.x, c.y, c.width, c.height, nullptr,
+                                       nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_TRUE(w);
+        // Made, moved and sized again, then resized by the user.
+        for (int step = 0; step < 3; ++step) {
+            if (step == 1) {
+                ASSERT_TRUE(SetWindowPos(w, nullptr, c.x, c.y, c.width, c.height, SWP_NOZORDER));
+            } else if (step == 2) {
+                ASSERT_TRUE(MoveWindow(w, c.y, c.x, c.height, c.width, FALSE));
+            }
+            RECT frame{}, client{};
+            ASSERT_TRUE(GetWindowRect(w, &frame));
+            ASSERT_TRUE(GetClientRect(w, &client));
+            EXPECT_TRUE(frame.left >= -kLimit && frame.right <= kLimit && frame.left <= frame.right) << step;
+            EXPECT_TRUE(frame.top >= -kLimit && frame.bottom <= kLimit && frame.top <= frame.bottom) << step;
+            EXPECT_GE(client.right, 0) << step;
+            EXPECT_GE(client.bottom, 0) << step;
+            EXPECT_LE(client.right, 2 * kLimit) << step;
+            EXPECT_LE(client.bottom, 2 * kLimit) << step;
+        }
+        DestroyWindow(w);
     }
 }
 

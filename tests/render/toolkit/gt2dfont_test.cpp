@@ -127,18 +127,6 @@ void ExpectGlyph(const Gt2dGlyph& g, float uLeft, float vTop, float uRight, floa
     EXPECT_FLOAT_EQ(g.advance, advance) << what;
 }
 
-// The string as 16-bit characters, low byte first, with two zero bytes.
-std::string Wide(const std::u16string& text)
-{
-    std::string out;
-    for (char16_t c : text) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>(c >> 8);
-    }
-    out += std::string(2, '\0');
-    return out;
-}
-
 // ---- Reading ----------------------------------------------------------------------------------
 
 // A 16 x 8 page with two rectangles: 'A' on the left half, e-acute (233,
@@ -534,22 +522,127 @@ TEST_F(Fonts, CharactersWithoutGlyphsTakeNoRoom)
     EXPECT_FLOAT_EQ(Gt2dFontGetStringWidth(font, "AB", 24), 32 + 24);
 }
 
-// A font with any code of 128 or more reads every string as 16-bit
-// characters, plain ASCII text too.
-TEST_F(Fonts, AWideFontReadsSixteenBitCharacters)
+// A string is read as its caller wrote it, whatever codes the font holds:
+// `char` strings byte by byte (a Latin-1 byte is its own code), `char16_t`
+// strings in 16-bit characters.  A code of 128 or more the font lacks is
+// drawn as its '?' (and takes that room), lower codes it lacks take none.
+// A font holding any code of 128 or more used to read every string as
+// 16-bit characters: "AA" became the one character 0x4141 and a string of
+// odd length was read past its end.
+TEST_F(Fonts, AWideFontReadsEachStringAsItsCallerWroteIt)
 {
     Start();
     MetFontSpec spec;
     spec.name = "wide";
-    spec.codes = MetFont_DecodeUtf8("A\xE2\x82\xAC"); // 'A' and the euro sign
+    spec.codes = MetFont_DecodeUtf8("A?\xC3\xA9\xE2\x82\xAC"); // 'A', '?', e-acute and the euro sign
     spec.cellWidth = 24;
     spec.cellHeight = 24;
+    Gt2dFont* wide = Generate(spec);
+    spec.name = "noquery";
+    spec.codes = MetFont_DecodeUtf8("A\xC3\xA9");
+    Gt2dFont* noQuery = Generate(spec);
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(noQuery, nullptr);
+    ASSERT_NE(wide->flags & gt2dFONTWIDE, 0u);
+    ASSERT_NE(noQuery->flags & gt2dFONTWIDE, 0u);
+    struct Case {
+        const char* what;
+        Gt2dFont* font;
+        std::string narrow;   // measured when `wide` is empty
+        std::u16string text;  // measured as 16-bit characters
+        float width;          // in cells
+    };
+    const Case cases[] = {
+        {"plain ASCII", wide, "AA", u"", 2},
+        {"plain ASCII, 16-bit", wide, "", u"AA", 2},
+        {"a Latin-1 byte", wide, "A\xE9", u"", 2},
+        {"UTF-8 bytes: two codes the font lacks", wide, "\xC3\xA9", u"", 2},
+        {"a control code the font lacks", wide, "A\x01", u"", 1},
+        {"the euro sign", wide, "", u"A\u20AC", 2},
+        {"three euro signs", wide, "", u"\u20AC\u20AC\u20AC", 3},
+        {"a code the font lacks, 16-bit", wide, "", u"A\u4E00", 2},
+        {"a byte the font lacks, no '?' to stand in", noQuery, "A\x80", u"", 1},
+        {"a code the font lacks, no '?' to stand in", noQuery, "", u"\u4E00\u00E9", 1},
+    };
+    for (const Case& c : cases) {
+        // Copies of exactly their own length: a read past the end is the
+        // sanitizer's to see.
+        if (c.text.empty()) {
+            std::vector<char> copy(c.narrow.begin(), c.narrow.end());
+            copy.push_back('\0');
+            EXPECT_FLOAT_EQ(Gt2dFontGetStringWidth(c.font, copy.data(), 24), 24 * c.width) << c.what;
+        } else {
+            std::vector<char16_t> copy(c.text.begin(), c.text.end());
+            copy.push_back(u'\0');
+            EXPECT_FLOAT_EQ(Gt2dFontGetStringWidth(c.font, copy.data(), 24), 24 * c.width) << c.what;
+        }
+    }
+    EXPECT_EQ(Gt2dFontGetGlyph(wide, 0x4E00), nullptr) << "the glyph lookup itself stands in nothing";
+}
+
+// The same text drawn from an 8-bit string and from a 16-bit one gives the
+// same picture: each character's own glyph in its place, the '?' where the
+// font lacks a code.  Strings of every length are exactly as long as they
+// are, so no draw or flow reads beyond one.
+TEST_F(Fonts, EightAndSixteenBitStringsDrawAlike)
+{
+    Start();
+    MetFontSpec spec;
+    spec.name = "solidwide";
+    spec.codes = MetFont_DecodeUtf8("AB?\xC3\xA9");
+    spec.style = MetGlyphStyle::Solid;
+    spec.mask = false;
     Gt2dFont* font = Generate(spec);
     ASSERT_NE(font, nullptr);
-    ASSERT_NE(font->flags & gt2dFONTWIDE, 0u);
-    EXPECT_FLOAT_EQ(Gt2dFontGetStringWidth(font, Wide(u"A\u20AC").c_str(), 1), 2);
-    EXPECT_FLOAT_EQ(Gt2dFontGetStringWidth(font, Wide(u"\u20AC\u20AC\u20AC").c_str(), 1), 3);
-    EXPECT_EQ(Gt2dFontGetStringWidth(font, "AA\0\0", 1), 0.0f) << "read as the one character 0x4141";
+    const std::uint32_t a = 0xFF000000u | MetFont_SolidColour(0);
+    const std::uint32_t b = 0xFF000000u | MetFont_SolidColour(1);
+    const std::uint32_t query = 0xFF000000u | MetFont_SolidColour(2);
+    const std::uint32_t eAcute = 0xFF000000u | MetFont_SolidColour(3);
+    auto draw = [&](const auto* text) {
+        GrV2d anchor = {100, 200};
+        BeginFrame();
+        Gt2dFontShow(font, text, 24, &anchor, brush_);
+        EndFrame();
+        return anchor.x;
+    };
+    const std::vector<char> narrow = {'A', '\xE9', 'B', '\xC3', '\0'};
+    const std::vector<char16_t> wide = {u'A', u'\u00E9', u'B', u'\u4E00', u'\0'};
+    EXPECT_FLOAT_EQ(draw(narrow.data()), 164);
+    ExpectAt({
+        {108, 209, a, "A"},
+        {124, 209, eAcute, "the Latin-1 e-acute"},
+        {140, 209, b, "B"},
+        {156, 209, query, "a byte the font lacks, as its '?'"},
+        {172, 209, kBlack, "nothing after the string"},
+    });
+    const std::vector<std::uint32_t> fromBytes = pixels_;
+    EXPECT_FLOAT_EQ(draw(wide.data()), 164);
+    EXPECT_TRUE(pixels_ == fromBytes) << "the 16-bit string draws the same picture";
+
+    // Every length from 0 to 9 characters, shown and flowed in a box.
+    spec.name = "loading";
+    spec.codes = MetFont_DecodeUtf8("ADGILNO.?\xC3\xA9");
+    Gt2dFont* loadingFont = Generate(spec);
+    ASSERT_NE(loadingFont, nullptr);
+    ASSERT_NE(loadingFont->flags & gt2dFONTWIDE, 0u);
+    const std::string loading = "LOADING...";
+    for (std::size_t n = 0; n < loading.size(); ++n) {
+        std::vector<char> bytes(loading.begin(), loading.begin() + static_cast<std::ptrdiff_t>(n));
+        bytes.push_back('\0');
+        std::vector<char16_t> units(loading.begin(), loading.begin() + static_cast<std::ptrdiff_t>(n));
+        units.push_back(u'\0');
+        const Gt2dBBox box = {0, 0, 200, 100};
+        BeginFrame();
+        GrV2d at = {10, 10};
+        Gt2dFontShow(loadingFont, bytes.data(), 16, &at, brush_);
+        const float afterBytes = at.x;
+        Gt2dFontShow(loadingFont, units.data(), 16, &at, brush_);
+        EXPECT_FLOAT_EQ(at.x - afterBytes, afterBytes - 10) << n << " characters: both as wide";
+        EXPECT_FLOAT_EQ(afterBytes - 10, Gt2dFontGetStringWidth(loadingFont, bytes.data(), 16)) << n;
+        EXPECT_EQ(Gt2dFontFlow(loadingFont, bytes.data(), 16, &box, 1, brush_), loadingFont) << n;
+        EXPECT_EQ(Gt2dFontFlow(loadingFont, units.data(), 16, &box, 1, brush_), loadingFont) << n;
+        EndFrame();
+    }
 }
 
 // An outline glyph is stroked with the brush in glyph units scaled by the

@@ -33,6 +33,7 @@
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/dataset.h"
+#include "tools/datagen/fontgen.h"
 #include "tools/datagen/langgen.h"
 #include "tools/datagen/musicgen.h"
 #include "tools/datagen/texgen.h"
@@ -500,6 +501,15 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"font cell", {{"Data/F/f.fonts", "A 1 4x16\n"}}, "f.fonts:1: the cell is WxH, each 8 to 64 pixels"},
         {"font key", {{"Data/F/f.fonts", "A 1 16x16 weight 20\n"}}, "f.fonts:1: bad 'weight 20'"},
         {"font twice", {{"Data/F/f.fonts", "A 1 16x16\na 2 16x16\n"}}, "f.fonts:2: font 'a' named twice"},
+        {"font extra ASCII",
+         {{"Data/F/f.fonts", "A 1 16x16 extra \xC3\xA9z\n"}},
+         "f.fonts:1: bad 'extra \xC3\xA9z': each character once, a code from 128 to 65535 (UTF-8)"},
+        {"font extra twice",
+         {{"Data/F/f.fonts", "A 1 16x16 extra \xC3\xA9\xC3\xA9\n"}},
+         "f.fonts:1: bad 'extra \xC3\xA9\xC3\xA9': each character once, a code from 128 to 65535 (UTF-8)"},
+        {"font extra beyond 16 bits",
+         {{"Data/F/f.fonts", "A 1 16x16 extra \xF0\x9F\x98\x80\n"}},
+         "f.fonts:1: bad 'extra \xF0\x9F\x98\x80': each character once, a code from 128 to 65535 (UTF-8)"},
         {"language header",
          {{"Data/language/s.lang", "LS_A = B\n"}},
          "s.lang:1: text before the first '[language]' header"},
@@ -678,6 +688,30 @@ TEST(DataSetBuild, TheTaxiKartIsTheDemoKartWithItsChassisChanged)
     ASSERT_EQ(taxi.count("Data/" + cache), 1u);
     EXPECT_TRUE(taxi.at("Data/" + cache) == Compiled(text));
     EXPECT_FALSE(taxi.at("Data/" + cache) == demo.at("Data/" + cache));
+}
+
+// A font's "extra" characters get glyphs after the printable ASCII ones,
+// under their own codes (a ".met" file of the first kind names each cell's
+// code on its line).
+TEST(Generators, AFontsExtraCharactersFollowTheAsciiOnes)
+{
+    const fs::path dir = Scratch("extra");
+    std::vector<FontGenSpec> specs;
+    std::string error;
+    ASSERT_TRUE(FontGen_Parse("F 1 16x16 extra \xC3\xA9\xE2\x82\xAC\n", "f.fonts", specs, &error)) << error;
+    ASSERT_TRUE(FontGen_WriteAll(specs, dir.string(), "f.fonts", &error)) << error;
+    std::ifstream in(dir / "F.met");
+    std::vector<long> codes;
+    for (std::string line; std::getline(in, line);) {
+        long code = 0;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (std::sscanf(line.c_str(), "%li %d %d %d %d", &code, &left, &top, &right, &bottom) == 5) codes.push_back(code);
+    }
+    ASSERT_EQ(codes.size(), 95u + 2u);
+    EXPECT_EQ(codes[0], ' ');
+    EXPECT_EQ(codes[94], '~');
+    EXPECT_EQ(codes[95], 0xE9);
+    EXPECT_EQ(codes[96], 0x20AC);
 }
 
 TEST(Generators, TexturesFollowTheirPatterns)
