@@ -895,7 +895,7 @@ void DrawPanels(float top)
             fe::DrawText(font, cx + kPanelWidth * 0.45f - fe::TextWidth(font, 0.6f, ">"), top + 26.0f, 0.6f,
                          kPanelColours[p], ">");
         }
-        char chooseId[32];
+        char chooseId[48];
         const char* state = panel.confirmed                     ? "LS_PLAYERSELECT_READY"
                             : Game_IsVehicleLocked(panel.cursor) ? "LS_PLAYERSELECT_LOCKED"
                                                                  : ChooseTextId(panel.pad, chooseId, sizeof chooseId);
