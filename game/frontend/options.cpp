@@ -676,6 +676,14 @@ int32_t CupPlaceOf(int32_t player, int32_t racers)
     return -1;
 }
 
+// The name of the driver standing on a place: the driver's own name.
+void PodiumName(int32_t place, char* name)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", static_cast<int>(FrontEnd_GetPodiumPlayer(place) + 1));
+    Text_Get(id, 0, name);
+}
+
 void SetNumber(const char* variable, int32_t n)
 {
     char value[16];
@@ -697,8 +705,7 @@ void FrontEnd_PodiumPostRender(void*)
         const PodiumStep& step = kPodiumSteps[p];
         std::snprintf(id, sizeof id, "LS_KART_INGAME_%d%s", static_cast<int>(p + 1), p == 0 ? "ST" : p == 1 ? "ND" : "RD");
         Text_Get(id, 0, place);
-        std::snprintf(id, sizeof id, "LS_DRIVER%d", static_cast<int>(FrontEnd_GetPodiumPlayer(p) + 1));
-        Text_Get(id, 0, name);
+        PodiumName(p, name);
         fe::DrawText(font, step.x - fe::TextWidth(font, 1.0f, place) * 0.5f, step.placeY, 1.0f, kPodiumInk, place);
         fe::DrawText(font, step.x - fe::TextWidth(font, 0.6f, name) * 0.5f, step.nameY, 0.6f, kPodiumInk, name);
     }
