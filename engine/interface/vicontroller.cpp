@@ -42,8 +42,9 @@ bool NamesExactly(const char* entry, const char* input)
 // and "Y" its "YAxis": the key or button the file names is the one bound.
 int32_t SlotOfInput(uint32_t type, const char* input)
 {
-    const int32_t slots =
-        type == INPUT_KEYBOARD ? INPUT_KEYBOARD_SLOTS : type == INPUT_MOUSE ? INPUT_MOUSE_SLOTS : INPUT_PAD_SLOTS;
+    const int32_t slots = type == INPUT_KEYBOARD ? INPUT_KEYBOARD_SLOTS
+                          : type == INPUT_MOUSE  ? INPUT_MOUSE_SLOTS
+                                                 : INPUT_PAD_SLOTS;
     if (*input != '\0')
         for (int32_t code = 0; code < slots; ++code)
             if (NamesExactly(EntryOf(type, code), input)) return code;

@@ -896,7 +896,7 @@ void DrawPanels(float top)
                          kPanelColours[p], ">");
         }
         char chooseId[48];
-        const char* state = panel.confirmed                     ? "LS_PLAYERSELECT_READY"
+        const char* state = panel.confirmed                      ? "LS_PLAYERSELECT_READY"
                             : Game_IsVehicleLocked(panel.cursor) ? "LS_PLAYERSELECT_LOCKED"
                                                                  : ChooseTextId(panel.pad, chooseId, sizeof chooseId);
         DrawCentred(font, cx, top + 50.0f, 0.45f, panel.confirmed ? kPanelColours[p] : white, Text_Get(state, 0, text));

@@ -650,8 +650,8 @@ namespace {
 // written on the front of their step, first in the middle, second on the
 // left, third on the right; where the people finished goes under the title.
 struct PodiumStep {
-    float x;               // the middle of the step's front
-    float placeY, nameY;   // the place word and the driver's name
+    float x;             // the middle of the step's front
+    float placeY, nameY; // the place word and the driver's name
 };
 constexpr PodiumStep kPodiumSteps[FRONTEND_PODIUM_PLACES] = {
     {310.0f, 285.0f, 318.0f}, {168.0f, 338.0f, 364.0f}, {470.0f, 322.0f, 350.0f}};
@@ -700,11 +700,12 @@ void FrontEnd_PodiumPostRender(void*)
     Font* font = fe::PrimaryFont();
     if (font == nullptr || g_podium.introPlaying) return;
     const uint8_t white[4] = {255, 255, 255, 255};
-    char place[TEXT_MAX_LENGTH + 1], name[TEXT_MAX_LENGTH + 1], id[32];
+    char place[TEXT_MAX_LENGTH + 1], name[TEXT_MAX_LENGTH + 1];
     for (int32_t p = 0; p < FRONTEND_PODIUM_PLACES; ++p) {
         const PodiumStep& step = kPodiumSteps[p];
-        std::snprintf(id, sizeof id, "LS_KART_INGAME_%d%s", static_cast<int>(p + 1), p == 0 ? "ST" : p == 1 ? "ND" : "RD");
-        Text_Get(id, 0, place);
+        static const char* const kPlaceIds[FRONTEND_PODIUM_PLACES] = {"LS_KART_INGAME_1ST", "LS_KART_INGAME_2ND",
+                                                                      "LS_KART_INGAME_3RD"};
+        Text_Get(kPlaceIds[p], 0, place);
         PodiumName(p, name);
         fe::DrawText(font, step.x - fe::TextWidth(font, 1.0f, place) * 0.5f, step.placeY, 1.0f, kPodiumInk, place);
         fe::DrawText(font, step.x - fe::TextWidth(font, 0.6f, name) * 0.5f, step.nameY, 0.6f, kPodiumInk, name);

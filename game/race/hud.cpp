@@ -995,7 +995,6 @@ char* Hud_FormatClock(char* out, int32_t size, float seconds)
     return out;
 }
 
-
 char* Hud_FormatMoney(char* out, int32_t size, float amount)
 {
     if (out == nullptr || size < 1) return out;

@@ -302,12 +302,9 @@ TEST_F(InputTest, TheRightStickAtRestReadsNothing)
         float rz, z;
         float across, upDown;
     } cases[] = {
-        {0.0f, 0.0f, 0.0f, 0.0f},
-        {1.0f, 0.0f, 1.0f, 0.0f},
-        {-1.0f, 0.0f, -1.0f, 0.0f},
-        {0.0f, 1.0f, 0.0f, 1.0f},
-        {0.0f, -1.0f, 0.0f, -1.0f},
-        {0.5f, 0.0f, 16383.0f / 32767.0f, 0.0f}, // 32767 + 16384 counts
+        {0.0f, 0.0f, 0.0f, 0.0f},   {1.0f, 0.0f, 1.0f, 0.0f},
+        {-1.0f, 0.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 1.0f},
+        {0.0f, -1.0f, 0.0f, -1.0f}, {0.5f, 0.0f, 16383.0f / 32767.0f, 0.0f}, // 32767 + 16384 counts
     };
     for (const auto& c : cases) {
         plat::input::SetPadAxis(0, plat::input::kAxisRz, 0.0f);

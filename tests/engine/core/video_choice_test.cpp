@@ -509,8 +509,8 @@ TEST_F(VideoChoice, ChosenFullScreenModeSizesTheApplication)
 // options alone (no dialog) keep the window as it was made.
 TEST_F(VideoChoice, ChosenWindowRowSizesTheWindow)
 {
-    const D3D8AdapterProfile mixed = MixedProfile();         // its window row: 1280 x 1024
-    const D3D8AdapterProfile only16 = Only16BitProfile();    // 1024 x 768
+    const D3D8AdapterProfile mixed = MixedProfile();      // its window row: 1280 x 1024
+    const D3D8AdapterProfile only16 = Only16BitProfile(); // 1024 x 768
     const struct {
         const char* commandLine;
         const D3D8AdapterProfile* profile;

@@ -253,12 +253,22 @@ TEST_F(ViControllerTest, ABindingTakesTheInputOfExactlyItsName)
         bool told; // a message says what the name was read as
     };
     const Case cases[] = {
-        {"Keyboard,L", 38, false},        {"Keyboard,LBracket", 26, false}, {"Keyboard,F1", 59, false},
-        {"Keyboard,F10", 68, false},      {"Keyboard,Return", 28, false},   {"Keyboard,RMenu", 184, false},
-        {"Keyboard,Subtract", 74, false}, {"Keyboard,NumPadEnter", 156, false},
-        {"Pad,X", 19, false},             {"Pad,Y", 16, false},             {"Pad,XAxis", 4, false},
-        {"Pad,Cross", 18, false},         {"Pad,A", 18, false},             {"Pad,1", 16, false},
-        {"Keyboard,Numpad", 71, true},    {"Keyboard,LBrack", 26, true},
+        {"Keyboard,L", 38, false},
+        {"Keyboard,LBracket", 26, false},
+        {"Keyboard,F1", 59, false},
+        {"Keyboard,F10", 68, false},
+        {"Keyboard,Return", 28, false},
+        {"Keyboard,RMenu", 184, false},
+        {"Keyboard,Subtract", 74, false},
+        {"Keyboard,NumPadEnter", 156, false},
+        {"Pad,X", 19, false},
+        {"Pad,Y", 16, false},
+        {"Pad,XAxis", 4, false},
+        {"Pad,Cross", 18, false},
+        {"Pad,A", 18, false},
+        {"Pad,1", 16, false},
+        {"Keyboard,Numpad", 71, true},
+        {"Keyboard,LBrack", 26, true},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();

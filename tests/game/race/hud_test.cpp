@@ -170,9 +170,8 @@ TEST(HudFormat, TimesClocksOrdinalsAndGaugeSteps)
     const struct {
         float amount;
         const char* text;
-    } money[] = {{25.0f, "25"},       {7.5f, "7.50"},     {0.0f, "0"},        {0.004f, "0"},
-                 {0.006f, "0.01"},     {-3.25f, "-3.25"},  {9999.0f, "9999"},  {1e12f, "1000000000"},
-                 {19.999f, "20"},      {1.0f, "1"}};
+    } money[] = {{25.0f, "25"},     {7.5f, "7.50"},    {0.0f, "0"},           {0.004f, "0"},   {0.006f, "0.01"},
+                 {-3.25f, "-3.25"}, {9999.0f, "9999"}, {1e12f, "1000000000"}, {19.999f, "20"}, {1.0f, "1"}};
     for (const auto& c : money) {
         char out[HUD_TEXT_SIZE];
         EXPECT_STREQ(Hud_FormatMoney(out, sizeof out, c.amount), c.text) << c.amount;
@@ -339,10 +338,10 @@ TEST_F(HudTest, TimedModesShowTheRemainingTimeBlinkingYellowThenRed)
 // them.
 TEST_F(HudTest, TheTaxisMoneyIsShownInCoins)
 {
-    Compile("Configs\\FrontEnd\\HudData.cfg",
-            Section("HudData", 1, 0, true) + "    Mission\n        totalTimeRemainingPos = 200,56,1\n"
-                                             "        missionTargetAmountPos = 200,76,1\n"
-                                             "        taxiMeterTextPos = 500,200,0.5\n");
+    Compile("Configs\\FrontEnd\\HudData.cfg", Section("HudData", 1, 0, true) +
+                                                  "    Mission\n        totalTimeRemainingPos = 200,56,1\n"
+                                                  "        missionTargetAmountPos = 200,76,1\n"
+                                                  "        taxiMeterTextPos = 500,200,0.5\n");
     std::filesystem::create_directories("Data/language");
     std::ofstream("Data/language/money.txt") << "LS_COIN=COIN\nLS_COINS=COINS\nLS_TARGET=TARGET\n";
     InGame([] {

@@ -136,7 +136,7 @@ struct PadControl {
     const char* readme;
     const char* english;
     const char* german;
-    int button;                       // 1..32, or 0 for an axis
+    int button; // 1..32, or 0 for an axis
     plat::input::PadAxis axis;
     float value;
 };
@@ -367,11 +367,11 @@ Sheet ReadSheet()
             if (!Rows()[r].menu.empty())
                 Add(&a, MenuAnswers(person, Rows()[r].menu, Rows()[r].menuKeys, sheet.padSlots));
         }
-        static const char* const kAll[] = {"TurnLeft",     "TurnRight",    "Accelerate",  "Reverse",     "Handbrake",
-                                           "GearUp",       "GearDown",     "RearView",    "ChangeView",  "UseTurbo",
-                                           "Horn",         "CoolBrakes",   "MeleeAttack", "MeleeAttack2",
-                                           "MeleeAttack3", "JukeboxPrev",  "JukeboxNext", "FeAction",
-                                           "FireWeapon",   "NextWeapon",   "SkipWaypoint", "SkipWaypoint2"};
+        static const char* const kAll[] = {
+            "TurnLeft",    "TurnRight",    "Accelerate",   "Reverse",      "Handbrake",   "GearUp",
+            "GearDown",    "RearView",     "ChangeView",   "UseTurbo",     "Horn",        "CoolBrakes",
+            "MeleeAttack", "MeleeAttack2", "MeleeAttack3", "JukeboxPrev",  "JukeboxNext", "FeAction",
+            "FireWeapon",  "NextWeapon",   "SkipWaypoint", "SkipWaypoint2"};
         for (const char* name : kAll)
             if (ViAction* action = ViController_FindAction(controller, name)) {
                 const Answers a = ActionAnswers(action, ReadOf(name), person);
@@ -419,10 +419,11 @@ std::string ScreenKeys(const Answers& a, Language language)
     for (int k : a.keys) names.push_back(KeyText(k, false, language));
     const bool english = language == Language::English;
     const std::string arrow = english ? " ARROW" : "PFEIL ";
-    const bool arrows = names.size() > 1 && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-        return english ? n.size() > arrow.size() && n.compare(n.size() - arrow.size(), arrow.size(), arrow) == 0
-                       : n.rfind(arrow, 0) == 0;
-    });
+    const bool arrows =
+        names.size() > 1 && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+            return english ? n.size() > arrow.size() && n.compare(n.size() - arrow.size(), arrow.size(), arrow) == 0
+                           : n.rfind(arrow, 0) == 0;
+        });
     if (!arrows) return Join(names, " / ");
     if (names.size() == 4) return english ? "ARROW KEYS" : "PFEILTASTEN";
     std::vector<std::string> sides;
@@ -501,8 +502,7 @@ protected:
     void SetUp() override
     {
         GameRun::SetUp();
-        for (int i = 0; i < kPersons; ++i)
-            ASSERT_TRUE(plat::input::PlugPad(i, "Pad " + std::to_string(i), false));
+        for (int i = 0; i < kPersons; ++i) ASSERT_TRUE(plat::input::PlugPad(i, "Pad " + std::to_string(i), false));
         UseSet("game");
     }
     // The sheet read in a run of the game's data set, then `check` on it
@@ -525,8 +525,8 @@ TEST_F(Keys, APadsControlsGiveTheSlotsTheirNamesSay)
             const char* control;
             std::vector<int> slots;
         } cases[] = {
-            {"Cross (A)", {18}},        {"Circle (B)", {17}},        {"Square (X)", {19}},
-            {"Triangle (Y)", {16}},     {"L1 (left shoulder)", {20}}, {"R1 (right shoulder)", {22}},
+            {"Cross (A)", {18}},         {"Circle (B)", {17}},         {"Square (X)", {19}},
+            {"Triangle (Y)", {16}},      {"L1 (left shoulder)", {20}}, {"R1 (right shoulder)", {22}},
             {"L2 (left trigger)", {21}}, {"R2 (right trigger)", {23}}, {"Start", {24}},
         };
         for (const auto& c : cases) {
