@@ -525,7 +525,7 @@ void ReadPodium()
     for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
         Frame* null =
             g_podium.master != nullptr ? Lws_FindObjectNumbered(g_podium.master, kPlaceNulls[place], 0) : nullptr;
-        std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumPlayer(place) + 1);
+        std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumCharacter(place) + 1);
         LoadCharacter(config, key, place, null != nullptr ? null : g_podium.masterFrame);
     }
     if (Game_GetWadProcess()) {
@@ -680,7 +680,7 @@ int32_t CupPlaceOf(int32_t player, int32_t racers)
 void PodiumName(int32_t place, char* name)
 {
     char id[32];
-    std::snprintf(id, sizeof id, "LS_DRIVER%d", static_cast<int>(FrontEnd_GetPodiumPlayer(place) + 1));
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", static_cast<int>(FrontEnd_GetPodiumCharacter(place) + 1));
     Text_Get(id, 0, name);
 }
 

@@ -190,11 +190,15 @@ int32_t FrontEnd_GetPodiumPlayer(int32_t place)
 void FrontEnd_SetPodiumFromStandings()
 {
     g_setups.showPodium = 1;
-    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
-        const int32_t player = FrontEnd_GetStandingsPlayer(place);
-        const int32_t character = FrontEnd_GetPlayerCharacter(player);
-        g_setups.podium[place] = character >= 0 ? character : player;
-    }
+    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place)
+        g_setups.podium[place] = FrontEnd_GetStandingsPlayer(place);
+}
+
+int32_t FrontEnd_GetPodiumCharacter(int32_t place)
+{
+    const int32_t player = FrontEnd_GetPodiumPlayer(place);
+    const int32_t character = FrontEnd_GetPlayerCharacter(player);
+    return character >= 0 ? character : player;
 }
 
 void FrontEnd_SetShowPodium(int32_t flag) { g_setups.showPodium = flag; }

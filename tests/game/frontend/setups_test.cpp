@@ -84,9 +84,9 @@ TEST(PlayerSetups, PodiumPlacesFromThreeAreIgnored)
 }
 
 // The end of a cup: the podium is to be shown, each of its places taken by
-// the driver its standings player raced as (the podium's figures are the
-// eight drivers', whatever the player's number among sixteen); a player
-// without a driver stands as its own number.
+// its standings player, whose figure is the driver that player raced as
+// (the podium's figures are the eight drivers', whatever the player's number
+// among sixteen); a player without a driver stands as its own number.
 TEST(PlayerSetups, ThePodiumTakesTheDriversOfTheFirstThreeInTheStandings)
 {
     FrontEnd_ClearPlayerSetups();
@@ -97,7 +97,7 @@ TEST(PlayerSetups, ThePodiumTakesTheDriversOfTheFirstThreeInTheStandings)
     }
     const struct {
         int32_t standings[3]; // players in places 0, 1, 2
-        int32_t podium[3];    // the drivers on the steps
+        int32_t drivers[3];   // the drivers on the steps
     } cases[] = {
         {{12, 9, 0}, {(12 * 3 + 1) % 8, (9 * 3 + 1) % 8, 1}},
         {{0, 1, 2}, {1, 4, 7}},
@@ -108,18 +108,20 @@ TEST(PlayerSetups, ThePodiumTakesTheDriversOfTheFirstThreeInTheStandings)
         for (int32_t place = 0; place < 3; ++place) FrontEnd_SetStandingsPlayer(place, c.standings[place]);
         FrontEnd_SetPodiumFromStandings();
         EXPECT_EQ(FrontEnd_GetShowPodium(), 1);
-        for (int32_t place = 0; place < 3; ++place)
-            EXPECT_EQ(FrontEnd_GetPodiumPlayer(place), c.podium[place])
+        for (int32_t place = 0; place < 3; ++place) {
+            EXPECT_EQ(FrontEnd_GetPodiumPlayer(place), c.standings[place]) << "place " << place;
+            EXPECT_EQ(FrontEnd_GetPodiumCharacter(place), c.drivers[place])
                 << "place " << place << ", player " << c.standings[place];
+        }
     }
     // A player no driver screen gave a driver (the demo's) stands as itself.
     FrontEnd_ResetPlayerSetups();
     FrontEnd_SetPlayerCharacter(5, 6);
     for (int32_t place = 0; place < 3; ++place) FrontEnd_SetStandingsPlayer(place, 5 - place);
     FrontEnd_SetPodiumFromStandings();
-    EXPECT_EQ(FrontEnd_GetPodiumPlayer(0), 6);
-    EXPECT_EQ(FrontEnd_GetPodiumPlayer(1), 4);
-    EXPECT_EQ(FrontEnd_GetPodiumPlayer(2), 3);
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(0), 6);
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(1), 4);
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(2), 3);
     // Bounds: a player outside the table has no driver and keeps none.
     FrontEnd_SetPlayerCharacter(FRONTEND_MAX_PLAYERS, 2);
     FrontEnd_SetPlayerCharacter(-1, 2);
