@@ -650,13 +650,14 @@ void DrawTaxi(HudPlayerLayout* r, const HudKart& k, int32_t mode)
     if (r->panicMeter.frame != nullptr) Frame_SetObjectHidden(r->panicMeter.frame, k.fareRunning ? 0 : 1);
     SetMeter(&r->panicMeter, k.panic);
     // The meter: the fare's money, its coins on a line under the number so
-    // that the meter keeps the width of its digits.
+    // that the meter keeps the width of its digits (a third of a line apart:
+    // the font's lines touch, which ran the number into the coins).
     const Coins meter = CoinsOf(k.meterMoney);
     PrintColoured(r, meter.number, r->taxiMeterText, r->taxiMeterTextColour);
     if (meter.unit[0] != '\0' && CurrentFont() != nullptr) {
         const float scale = r->taxiMeterText.z > 0.0f ? r->taxiMeterText.z : 1.0f;
         HudPos under = r->taxiMeterText;
-        under.y += Font_GetHeight(CurrentFont()) * scale;
+        under.y += Font_GetHeight(CurrentFont()) * scale * 1.35f;
         PrintColoured(r, meter.unit, under, r->taxiMeterTextColour);
     }
     SetMeter(&r->waterBottle, k.waterLevel);

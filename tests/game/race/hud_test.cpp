@@ -376,7 +376,9 @@ TEST_F(HudTest, TheTaxisMoneyIsShownInCoins)
             const DrawLogEntry* unit = atMeter(c.unit);
             ASSERT_NE(number, nullptr) << c.meter;
             ASSERT_NE(unit, nullptr) << c.meter;
-            EXPECT_GT(unit->y, number->y) << c.meter << ": the coins under the number";
+            // The coins' letters start under the number's, with a gap between
+            // (texts are printed at their foot, h tall).
+            EXPECT_GT(unit->y - unit->h, number->y + 0.2f * number->h) << c.meter << ": the coins under the number";
             DrawLog_Stop();
         }
         FrontEnd_SetMoneyGameTarget(0.0f);
