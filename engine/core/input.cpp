@@ -302,13 +302,19 @@ void UpdatePad(InputDevice* pad, float dt)
         pad->current[s] = static_cast<float>(DInput_GetValue(c, DInput_GetEntrySource(map, s))) * kButtonScale;
 }
 
+// The secondary axes span 0..65535, whose centre lies between two counts: a
+// stick at rest reads 32767 or 32768, and both are the centre. Read as 0, a
+// stick let go reads as a released control does, and a push of one of its
+// directions counts as a press.
+int32_t Centred(int32_t offset) { return offset == -1 ? 0 : offset; }
+
 void UpdateSticks(InputDevice* pad)
 {
     const uint8_t c = pad->padMap->controller;
     const int32_t x = DInput_GetValue(c, 33);
-    const int32_t rz = DInput_GetValue(c, 38) - 32768;
+    const int32_t rz = Centred(DInput_GetValue(c, 38) - 32768);
     const int32_t y = DInput_GetValue(c, 34);
-    const int32_t z = DInput_GetValue(c, 35) - 32768;
+    const int32_t z = Centred(DInput_GetValue(c, 35) - 32768);
     float* v = pad->current;
     v[4] = Scale(x, 0.007874016f, 0.0078125f);
     v[14] = Scale(rz, 3.0518509e-5f, 3.0517578e-5f);

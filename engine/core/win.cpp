@@ -567,6 +567,25 @@ void ModeText(int32_t index, char* text, size_t size)
         std::snprintf(text, size, "%d x %d - %s", m.width, m.height, "(Window)");
 }
 
+// A window row chosen in the dialog is the window's size: the main window's
+// client area takes it (the options' size, or the default, was only the
+// window's first).
+void SizeWindowForMode(const GrVideoMode& mode)
+{
+    if (mode.width <= 0 || mode.height <= 0 || g_shell.mainWindow.window == HWND{}) return;
+    const HWND window = g_shell.mainWindow.window;
+    RECT rect{0, 0, mode.width, mode.height};
+    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    SetWindowPos(window, HWND{}, 0, 0, rect.right - rect.left, rect.bottom - rect.top, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{};
+    AppRecord* app = App_GetRecord();
+    if (GetClientRect(window, &client) && client.right > 0 && client.bottom > 0) {
+        app->screenWidth = client.right;
+        app->screenHeight = client.bottom;
+    }
+}
+
 // Sets the video mode and takes its size into the application record: a
 // full-screen mode's own, a windowed mode the window's.
 bool UseVideoMode(int32_t index)
@@ -859,7 +878,12 @@ int32_t Win_SelectVideoMode()
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
         if (chosen == -1) std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
         if (chosen <= 0) return 0;
-        if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) fullScreen = 1;
+        if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode)) {
+            if (IsExclusive(g_video.scratch))
+                fullScreen = 1;
+            else
+                SizeWindowForMode(g_video.scratch);
+        }
     }
 
     if (fullScreen) {

@@ -25,16 +25,30 @@ const char* EntryOf(uint32_t type, int32_t code)
     return type == INPUT_KEYBOARD ? table->keyboard[code] : type == INPUT_MOUSE ? table->mouse[code] : table->pad[code];
 }
 
-// Whether the entry names exactly `input` (a name is looked up as a piece
-// of the entries, so "L" finds "LBracket" before "L" itself).
+// Whether the entry names exactly `input`.
 bool NamesExactly(const char* entry, const char* input)
 {
-    if (entry == nullptr) return true;
+    if (entry == nullptr) return false;
     const size_t length = std::strlen(input);
     for (const char* at = entry; (at = std::strchr(at, '|')) != nullptr; ++at)
         if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0'))
             return true;
     return false;
+}
+
+// The slot of an input named exactly, else the input module's first slot
+// whose entry holds the name. The input module finds a name at the start
+// of an entry, so on its own "L" would find "LBracket", "X" the pad's "XAxis"
+// and "Y" its "YAxis": the key or button the file names is the one bound.
+int32_t SlotOfInput(uint32_t type, const char* input)
+{
+    const int32_t slots = type == INPUT_KEYBOARD ? INPUT_KEYBOARD_SLOTS
+                          : type == INPUT_MOUSE  ? INPUT_MOUSE_SLOTS
+                                                 : INPUT_PAD_SLOTS;
+    if (*input != '\0')
+        for (int32_t code = 0; code < slots; ++code)
+            if (NamesExactly(EntryOf(type, code), input)) return code;
+    return Input_FindSlotByName(type, input);
 }
 
 int32_t HasHash(void* entry, void* hash)
@@ -210,7 +224,7 @@ ViAction* ViController_AddBindingFromText(ViController* controller, const char* 
         rampTime = static_cast<float>(std::atof(bracket + 1));
     }
     const int32_t type = Input_GetDeviceTypeFromName(tokens[0]);
-    const int32_t code = type >= 0 ? Input_FindSlotByName(static_cast<uint32_t>(type), input) : -1;
+    const int32_t code = type >= 0 ? SlotOfInput(static_cast<uint32_t>(type), input) : -1;
     const int32_t mode = count > 2 ? std::atoi(tokens[2]) : 0;
     // A device or input the input module does not know binds nothing: the
     // action keeps its other bindings.
@@ -225,7 +239,7 @@ ViAction* ViController_AddBindingFromText(ViController* controller, const char* 
         return nullptr;
     }
     // Bound as looked up; a name that only begins another's is told.
-    if (const char* entry = EntryOf(static_cast<uint32_t>(type), code); !NamesExactly(entry, input))
+    if (const char* entry = EntryOf(static_cast<uint32_t>(type), code); entry != nullptr && !NamesExactly(entry, input))
         std::fprintf(stderr, "%s: %s: \"%s\" (\"%s\") is read as %s\n", __func__, name, input, text, entry);
     return ViController_AddAction(controller, name, slot, ViController_GetDeviceOfType(controller, type), code, mode,
                                   rampTime);

@@ -79,9 +79,11 @@ ViAction* ViController_AddAction(ViController* controller, const char* name, int
                                  int32_t code, int32_t mode, float rampTime);
 // Binds "device,input[,mode]" to the slot; "input[seconds]" gives the ramp
 // time ("Pad,Left[0.25],-1"). Device names and input names are those of the
-// input module. Null for an empty text, and (with a message naming the
-// action and the text) for a device or input the input module does not
-// know, which binds nothing.
+// input module; an input of exactly that name is bound before one whose name
+// only begins with it ("Keyboard,L" is the L key, not "LBracket"), and a
+// name that only begins another's is bound as found, with a message. Null
+// for an empty text, and (with a message naming the action and the text) for
+// a device or input the input module does not know, which binds nothing.
 ViAction* ViController_AddBindingFromText(ViController* controller, const char* name, int32_t slot, const char* text);
 // Reads the configuration `path`: every child of "ViController::Actions" is
 // an action (key = name) whose value holds up to three binding texts

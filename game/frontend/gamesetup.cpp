@@ -19,6 +19,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
+#include "engine/core/input.h"
 #include "engine/core/state.h"
 #include "engine/core/text.h"
 #include "engine/graphics/frame.h"
@@ -29,6 +30,7 @@
 #include "game/frontend/handlers.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
+#include "game/race/controller.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
@@ -846,6 +848,19 @@ void DrawDrivers()
     }
 }
 
+// The text that tells a panel's person how to confirm: the pad's select
+// button when the slot plays on its own pad, else the select key of the
+// slot's part of the keyboard (as the pad table tests them), each person's
+// text naming that person's key.
+const char* ChooseTextId(int32_t pad, char* id, size_t size)
+{
+    const int32_t own = Controller_GetPadForSlot(pad);
+    InputDevice* device = Controller_GetPad(pad);
+    if (device != nullptr && device == Input_GetDevice(INPUT_PAD, own)) return "LS_PLAYERSELECT_CHOOSE_PAD";
+    std::snprintf(id, size, "LS_PLAYERSELECT_CHOOSE%d", own + 1);
+    return id;
+}
+
 constexpr float kPanelTop = 262.0f;          // the flat screens' panels
 constexpr float kTurntablePanelTop = 300.0f; // the turntables' panels, under the stage
 
@@ -880,9 +895,10 @@ void DrawPanels(float top)
             fe::DrawText(font, cx + kPanelWidth * 0.45f - fe::TextWidth(font, 0.6f, ">"), top + 26.0f, 0.6f,
                          kPanelColours[p], ">");
         }
-        const char* state = panel.confirmed                     ? "LS_PLAYERSELECT_READY"
+        char chooseId[48];
+        const char* state = panel.confirmed                      ? "LS_PLAYERSELECT_READY"
                             : Game_IsVehicleLocked(panel.cursor) ? "LS_PLAYERSELECT_LOCKED"
-                                                                 : "LS_PLAYERSELECT_CHOOSE";
+                                                                 : ChooseTextId(panel.pad, chooseId, sizeof chooseId);
         DrawCentred(font, cx, top + 50.0f, 0.45f, panel.confirmed ? kPanelColours[p] : white, Text_Get(state, 0, text));
     }
 }

@@ -31,7 +31,8 @@
                                                                             X(MoneyGameExit) X(QuitGameUpdate)         \
                                                                                 X(PodiumLoad) X(PodiumUnload)          \
                                                                                     X(PodiumEnter) X(PodiumExit)       \
-                                                                                        X(PodiumUpdate)
+                                                                                        X(PodiumUpdate)                \
+                                                                                            X(PodiumPostRender)
 
 #define FRONTEND_DECLARE_HANDLER(name) void FrontEnd_##name(void* argument);
 FRONTEND_SCREEN_HANDLERS(FRONTEND_DECLARE_HANDLER)

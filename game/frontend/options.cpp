@@ -525,7 +525,7 @@ void ReadPodium()
     for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
         Frame* null =
             g_podium.master != nullptr ? Lws_FindObjectNumbered(g_podium.master, kPlaceNulls[place], 0) : nullptr;
-        std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumPlayer(place) + 1);
+        std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumCharacter(place) + 1);
         LoadCharacter(config, key, place, null != nullptr ? null : g_podium.masterFrame);
     }
     if (Game_GetWadProcess()) {
@@ -641,6 +641,95 @@ void FrontEnd_PodiumExit(void*)
     DetachFromScene(g_podium.masterFrame);
     GameContext* c = Game_GetContext();
     if (c != nullptr) Camera_SetFov(c->camera, g_podium.savedFov);
+}
+
+namespace {
+
+// Where the podium scene's steps stand on the screen once the intro is over
+// (the master scene's camera holds still): each place and its driver are
+// written on the front of their step, first in the middle, second on the
+// left, third on the right; where the people finished goes under the title.
+struct PodiumStep {
+    float x;             // the middle of the step's front
+    float placeY, nameY; // the place word and the driver's name
+};
+constexpr PodiumStep kPodiumSteps[FRONTEND_PODIUM_PLACES] = {
+    {310.0f, 285.0f, 318.0f}, {168.0f, 338.0f, 364.0f}, {470.0f, 322.0f, 350.0f}};
+constexpr float kPodiumPlaceY = 84.0f;
+constexpr uint8_t kPodiumInk[4] = {25, 25, 70, 255}; // dark on the steps' bright fronts
+
+int32_t RacerCount()
+{
+    int32_t racers = 0;
+    for (int32_t p = 0; p < FRONTEND_MAX_PLAYERS; ++p) {
+        const char* vehicle = FrontEnd_GetPlayerVehicle(p);
+        if (vehicle[0] != '\0' && strcasecmp(vehicle, "NONE") != 0) ++racers;
+    }
+    return racers;
+}
+
+// The standings place (from 0) of a player among the racers, -1 when none.
+int32_t CupPlaceOf(int32_t player, int32_t racers)
+{
+    for (int32_t place = 0; place < racers; ++place)
+        if (FrontEnd_GetStandingsPlayer(place) == player) return place;
+    return -1;
+}
+
+// The name of the driver standing on a place: the driver's own name.
+void PodiumName(int32_t place, char* name)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", static_cast<int>(FrontEnd_GetPodiumCharacter(place) + 1));
+    Text_Get(id, 0, name);
+}
+
+void SetNumber(const char* variable, int32_t n)
+{
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", static_cast<int>(n));
+    Text_SetVariable(variable, value);
+}
+
+} // namespace
+
+// The podium's words once the drivers stand on it: each place and its
+// driver on the step, and where each person at the machine finished the cup.
+void FrontEnd_PodiumPostRender(void*)
+{
+    Font* font = fe::PrimaryFont();
+    if (font == nullptr || g_podium.introPlaying) return;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    char place[TEXT_MAX_LENGTH + 1], name[TEXT_MAX_LENGTH + 1];
+    for (int32_t p = 0; p < FRONTEND_PODIUM_PLACES; ++p) {
+        const PodiumStep& step = kPodiumSteps[p];
+        static const char* const kPlaceIds[FRONTEND_PODIUM_PLACES] = {"LS_KART_INGAME_1ST", "LS_KART_INGAME_2ND",
+                                                                      "LS_KART_INGAME_3RD"};
+        Text_Get(kPlaceIds[p], 0, place);
+        PodiumName(p, name);
+        fe::DrawText(font, step.x - fe::TextWidth(font, 1.0f, place) * 0.5f, step.placeY, 1.0f, kPodiumInk, place);
+        fe::DrawText(font, step.x - fe::TextWidth(font, 0.6f, name) * 0.5f, step.nameY, 0.6f, kPodiumInk, name);
+    }
+    // One person: "you"; more: each by number, in the order they joined.
+    const int32_t racers = RacerCount();
+    int32_t humans = 0;
+    for (int32_t p = 0; p < racers; ++p) humans += FrontEnd_IsPlayerAi(p) ? 0 : 1;
+    float y = kPodiumPlaceY;
+    char line[TEXT_MAX_LENGTH + 1];
+    for (int32_t p = 0, person = 0; p < racers; ++p) {
+        if (FrontEnd_IsPlayerAi(p)) continue;
+        ++person;
+        const int32_t cupPlace = CupPlaceOf(p, racers);
+        if (cupPlace < 0) continue;
+        SetNumber("<PLAYER>", person);
+        SetNumber("<CUPPLACE>", cupPlace + 1);
+        SetNumber("<RACERS>", racers);
+        SetNumber("<POINTS>", FrontEnd_GetPlayerPoints(p));
+        Text_ApplyVariables(line, Text_Get(humans == 1 ? "LS_PODIUM_YOURPLACE" : "LS_PODIUM_PLAYERPLACE", 0, name));
+        constexpr float kScale = 0.55f;
+        fe::DrawText(font, 320.0f - fe::TextWidth(font, kScale, line) * 0.5f, y, kScale, white, line);
+        y += fe::LineHeight(font, kScale) + 4.0f;
+    }
 }
 
 void FrontEnd_ForgetStaleOptionScreens()

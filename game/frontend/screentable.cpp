@@ -208,7 +208,8 @@ constexpr Table MakeCallbacks()
     t[FrontEnd_TimeGame] = {nullptr, nullptr, N, H(TimeGameExit), nullptr, nullptr, nullptr};
     t[FrontEnd_MoneyGame] = {nullptr, nullptr, N, H(MoneyGameExit), nullptr, nullptr, nullptr};
     t[FrontEnd_QuitGame] = {nullptr, nullptr, N, nullptr, H(QuitGameUpdate), nullptr, N};
-    t[FrontEnd_Podium] = {H(PodiumLoad), H(PodiumUnload), H(PodiumEnter), H(PodiumExit), H(PodiumUpdate), nullptr, N};
+    t[FrontEnd_Podium] = {H(PodiumLoad),   H(PodiumUnload), H(PodiumEnter),     H(PodiumExit),
+                          H(PodiumUpdate), nullptr,         H(PodiumPostRender)};
 #undef H
     return t;
 }

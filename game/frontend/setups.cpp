@@ -187,6 +187,20 @@ int32_t FrontEnd_GetPodiumPlayer(int32_t place)
     return place >= 0 && place < FRONTEND_PODIUM_PLACES ? g_setups.podium[place] : 0;
 }
 
+void FrontEnd_SetPodiumFromStandings()
+{
+    g_setups.showPodium = 1;
+    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place)
+        g_setups.podium[place] = FrontEnd_GetStandingsPlayer(place);
+}
+
+int32_t FrontEnd_GetPodiumCharacter(int32_t place)
+{
+    const int32_t player = FrontEnd_GetPodiumPlayer(place);
+    const int32_t character = FrontEnd_GetPlayerCharacter(player);
+    return character >= 0 ? character : player;
+}
+
 void FrontEnd_SetShowPodium(int32_t flag) { g_setups.showPodium = flag; }
 int32_t FrontEnd_GetShowPodium() { return g_setups.showPodium; }
 void FrontEnd_SetBootValue(int32_t value) { g_setups.bootValue = value; }

@@ -71,11 +71,20 @@ void FrontEnd_SetTimeGameTarget(float seconds);
 float FrontEnd_GetMoneyGameTarget();
 void FrontEnd_SetMoneyGameTarget(float money);
 
-// Places 0 to 2; other places are ignored on store and read as 0.
+// Places 0 to 2, each a player; other places are ignored on store and read
+// as 0.
 void FrontEnd_SetPodiumPlayer(int32_t place, int32_t player);
 int32_t FrontEnd_GetPodiumPlayer(int32_t place);
 void FrontEnd_SetShowPodium(int32_t flag);
 int32_t FrontEnd_GetShowPodium();
+// The end of a cup: the podium is to be shown, its three places taken by the
+// players of standings places 0 to 2.
+void FrontEnd_SetPodiumFromStandings();
+// The driver whose figure stands on a place (0 to 2): the one its player
+// raced as (the figures are the eight drivers', whatever the player's number
+// among sixteen); a player without a driver (the demo's) stands as its own
+// number.
+int32_t FrontEnd_GetPodiumCharacter(int32_t place);
 
 // The word the game boot writes once.
 void FrontEnd_SetBootValue(int32_t value);

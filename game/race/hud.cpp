@@ -184,7 +184,9 @@ void ReadTruckKart(const Player* p, HudKart* k)
     // The taxi counters of the player's entry.
     k->fareRunning = (p->flagWord & PlayerBit_Mission) != 0;
     k->fareSeconds = p->taxiTime;
-    k->meterMoney = p->meter;
+    // The taxi meter shows the money the cab has taken (the entry's meter
+    // counter holds the shift's length, which is no money).
+    k->meterMoney = p->money;
     k->turbo = p->boostMeter;
     k->turboReady = (p->flagWord & PlayerBit_Boost) != 0;
     Taxi_ReadHud(p, k);
@@ -230,6 +232,27 @@ int32_t HumanCount()
 }
 
 const char* LocalText(const char* id, char* buffer) { return Text_Get(id, 0, buffer); }
+
+// An amount of money as a number (see Hud_FormatMoney) and the language
+// table's name of its coins (empty without the texts).
+struct Coins {
+    char number[32];
+    char unit[TEXT_MAX_LENGTH + 1];
+};
+Coins CoinsOf(float amount)
+{
+    Coins c{};
+    const double a = std::isfinite(amount) ? std::clamp(static_cast<double>(amount), -1e9, 1e9) : 0.0;
+    const auto cents = static_cast<int64_t>(std::llround(a * 100.0));
+    const int64_t whole = (cents < 0 ? -cents : cents) / 100, part = (cents < 0 ? -cents : cents) % 100;
+    if (part == 0)
+        std::snprintf(c.number, sizeof c.number, "%s%lld", cents < 0 ? "-" : "", static_cast<long long>(whole));
+    else
+        std::snprintf(c.number, sizeof c.number, "%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(whole),
+                      static_cast<long long>(part));
+    LocalText(cents == 100 ? "LS_COIN" : "LS_COINS", c.unit);
+    return c;
+}
 
 void ReadPos(ConfigNode* cfg, const char* key, HudPos* out)
 {
@@ -611,7 +634,9 @@ void DrawTaxi(HudPlayerLayout* r, const HudKart& k, int32_t mode)
     } else if (mode == GameMode_TaxiMoneyTarget) {
         std::snprintf(line, sizeof line, "%s %02d:%02d", LocalText("LS_TARGET", text), minutes, seconds);
         PrintColoured(r, line, r->totalTimeRemaining, r->totalTimeRemainingColour);
-        std::snprintf(line, sizeof line, "%s @%.2f", LocalText("LS_TARGET", text), FrontEnd_GetMoneyGameTarget());
+        char money[HUD_TEXT_SIZE];
+        std::snprintf(line, sizeof line, "%s %s", LocalText("LS_TARGET", text),
+                      Hud_FormatMoney(money, sizeof money, FrontEnd_GetMoneyGameTarget()));
         PrintColoured(r, line, r->missionTargetAmount, r->missionTargetAmountColour);
     } else if (mode == GameMode_TaxiPerfect) {
         std::snprintf(line, sizeof line, "%s %d", LocalText("LS_MISSIONS_COMPLETED", text), k.missionsCompleted);
@@ -624,8 +649,17 @@ void DrawTaxi(HudPlayerLayout* r, const HudKart& k, int32_t mode)
     }
     if (r->panicMeter.frame != nullptr) Frame_SetObjectHidden(r->panicMeter.frame, k.fareRunning ? 0 : 1);
     SetMeter(&r->panicMeter, k.panic);
-    std::snprintf(line, sizeof line, "%.2f", k.meterMoney);
-    PrintColoured(r, line, r->taxiMeterText, r->taxiMeterTextColour);
+    // The meter: the fare's money, its coins on a line under the number so
+    // that the meter keeps the width of its digits (a third of a line apart:
+    // the font's lines touch, which ran the number into the coins).
+    const Coins meter = CoinsOf(k.meterMoney);
+    PrintColoured(r, meter.number, r->taxiMeterText, r->taxiMeterTextColour);
+    if (meter.unit[0] != '\0' && CurrentFont() != nullptr) {
+        const float scale = r->taxiMeterText.z > 0.0f ? r->taxiMeterText.z : 1.0f;
+        HudPos under = r->taxiMeterText;
+        under.y += Font_GetHeight(CurrentFont()) * scale * 1.35f;
+        PrintColoured(r, meter.unit, under, r->taxiMeterTextColour);
+    }
     SetMeter(&r->waterBottle, k.waterLevel);
     if (Game_GetUseDirt()) SetMeter(&r->dirtMeter, k.dirt);
     if (r->dirArrow.frame != nullptr) Frame_SetObjectHidden(r->dirArrow.frame, k.arrowShown ? 0 : 1);
@@ -959,6 +993,14 @@ char* Hud_FormatClock(char* out, int32_t size, float seconds)
     const int64_t h = Hundredths(seconds);
     std::snprintf(out, static_cast<size_t>(size), "%s%02d:%02d:%02d", seconds < 0.0f ? "-" : "",
                   static_cast<int32_t>(h / 6000), static_cast<int32_t>(h / 100 % 60), static_cast<int32_t>(h % 100));
+    return out;
+}
+
+char* Hud_FormatMoney(char* out, int32_t size, float amount)
+{
+    if (out == nullptr || size < 1) return out;
+    const Coins c = CoinsOf(amount);
+    std::snprintf(out, static_cast<size_t>(size), c.unit[0] != '\0' ? "%s %s" : "%s", c.number, c.unit);
     return out;
 }
 

@@ -195,6 +195,13 @@ void Hud_PrintText(HudPlayerLayout* record, const char* text, float x, float y, 
 void Hud_DrawSpriteCentred(HudPlayerLayout* record, Sprite* sprite, float x, float y, float scale);
 // "%s%02d:%02d:%02d": sign, minutes, seconds, hundredths of |seconds|.
 char* Hud_FormatClock(char* out, int32_t size, float seconds);
+// An amount of the taxi's money in the game's coins, as the menus that set
+// the targets write it: the whole number when the amount has no hundredths
+// ("25"), else two decimals ("7.50"), then the language table's
+// "LS_COIN" for exactly one and "LS_COINS" for any other amount ("25
+// COINS"); without those texts the number alone. Amounts are rounded to
+// hundredths and kept within +-1e9; the text is cut to `size`.
+char* Hud_FormatMoney(char* out, int32_t size, float amount);
 // 0 gives "-:--.--"; else sign, whole minutes, ":", two-digit seconds, ".",
 // two-digit hundredths of |seconds|.
 char* Hud_FormatTime(char* out, int32_t size, float seconds);

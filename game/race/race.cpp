@@ -763,11 +763,7 @@ void UpdateResults(float dt)
             if (!Race_IsLastLevel())
                 g_race->phase = 3;
             else {
-                if (Game_GetUsePodium()) {
-                    FrontEnd_SetShowPodium(1);
-                    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place)
-                        FrontEnd_SetPodiumPlayer(place, FrontEnd_GetStandingsPlayer(place));
-                }
+                if (Game_GetUsePodium()) FrontEnd_SetPodiumFromStandings();
                 Race_EndResults();
             }
         }

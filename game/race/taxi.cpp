@@ -10,6 +10,7 @@
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
+#include "engine/core/text.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/callback.h"
@@ -145,17 +146,28 @@ void SetItem(const char* menu, const char* item, const char* text)
     Menu_SetItemText(MissionMenu(), MenuHash(menu), MenuHash(item), text);
 }
 
+// A money line of a menu: its label from the language table (none without
+// it) and the amount in coins.
+void SetMoneyItem(const char* menu, const char* item, const char* label, float amount)
+{
+    char name[TEXT_MAX_LENGTH + 1], money[64], text[TEXT_MAX_LENGTH + 1];
+    Text_Get(label, 0, name);
+    Hud_FormatMoney(money, sizeof money, amount);
+    std::snprintf(text, sizeof text, name[0] != '\0' ? "%s %s" : "%s%s", name, money);
+    SetItem(menu, item, text);
+}
+
 void ShowFareItems(const char* menu, const TaxiFare* fare)
 {
-    char text[32];
     const struct {
         const char* item;
+        const char* label;
         float value;
-    } items[] = {{"fare", fare->fare}, {"tip", fare->tip}, {"damage", fare->damage}, {"total", fare->total}};
-    for (const auto& it : items) {
-        std::snprintf(text, sizeof text, "@%.2f", static_cast<double>(it.value));
-        SetItem(menu, it.item, text);
-    }
+    } items[] = {{"fare", "LS_TAXI_FARE", fare->fare},
+                 {"tip", "LS_TAXI_TIP", fare->tip},
+                 {"damage", "LS_TAXI_DAMAGE", fare->damage},
+                 {"total", "LS_TAXI_TOTAL", fare->total}};
+    for (const auto& it : items) SetMoneyItem(menu, it.item, it.label, it.value);
 }
 
 // ---- Trigger object ------------------------------------------------------------------
@@ -537,10 +549,8 @@ void Taxi_UpdateTimers(Player* p, float dt)
     switch (GameMode_GetCurrent()) {
     case GameMode_TaxiTimeLimit:
         p->taxiTime = std::max(p->taxiTime - dt, 0.0f);
-        if (p->taxiTime <= 0.0f && !Menu_IsActive(set) && Taxi_ShowMenu("TotalTimeZero")) {
-            std::snprintf(text, sizeof text, "@%.2f", static_cast<double>(p->money));
-            SetItem("TotalTimeZero", "moneyEarned", text);
-        }
+        if (p->taxiTime <= 0.0f && !Menu_IsActive(set) && Taxi_ShowMenu("TotalTimeZero"))
+            SetMoneyItem("TotalTimeZero", "moneyEarned", "LS_TAXI_EARNED", p->money);
         break;
     case GameMode_TaxiMoneyTarget: {
         // A target of 0 or less is no target.

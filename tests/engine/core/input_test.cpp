@@ -290,6 +290,39 @@ TEST_F(InputTest, PadButtonsAndSticksGiveTheScaledSlotValues)
     }
 }
 
+// The right stick's axes (device range 0..65535) read 0 at rest, so that a
+// push of one of its directions counts as a press, and -1..1 over their
+// travel: Rz across (slot 14), Z down and up (slot 15).
+TEST_F(InputTest, TheRightStickAtRestReadsNothing)
+{
+    ASSERT_TRUE(plat::input::PlugPad(0, "Plain Pad", false));
+    Input_InitActionNames();
+    ASSERT_NE(Pad(), nullptr);
+    const struct {
+        float rz, z;
+        float across, upDown;
+    } cases[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f},   {1.0f, 0.0f, 1.0f, 0.0f},
+        {-1.0f, 0.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 1.0f},
+        {0.0f, -1.0f, 0.0f, -1.0f}, {0.5f, 0.0f, 16383.0f / 32767.0f, 0.0f}, // 32767 + 16384 counts
+    };
+    for (const auto& c : cases) {
+        plat::input::SetPadAxis(0, plat::input::kAxisRz, 0.0f);
+        plat::input::SetPadAxis(0, plat::input::kAxisZ, 0.0f);
+        Frame();
+        EXPECT_EQ(Input_GetValue(Pad(), 14), 0.0f) << "at rest";
+        EXPECT_EQ(Input_GetValue(Pad(), 15), 0.0f) << "at rest";
+        plat::input::SetPadAxis(0, plat::input::kAxisRz, c.rz);
+        plat::input::SetPadAxis(0, plat::input::kAxisZ, c.z);
+        Frame();
+        const std::string at = std::to_string(c.rz) + "," + std::to_string(c.z);
+        EXPECT_NEAR(Input_GetValue(Pad(), 14), c.across, 1e-4f) << at;
+        EXPECT_NEAR(Input_GetValue(Pad(), 15), c.upDown, 1e-4f) << at;
+        EXPECT_EQ(Input_IsPressed(Pad(), 14), c.across > 0.0f) << at;
+        EXPECT_EQ(Input_IsPressed(Pad(), 15), c.upDown > 0.0f) << at;
+    }
+}
+
 TEST_F(InputTest, ControllerModelsRouteButtonsToTheirSlots)
 {
     ASSERT_TRUE(plat::input::PlugPad(0, "Plain Pad", false));

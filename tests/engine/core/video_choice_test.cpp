@@ -504,6 +504,38 @@ TEST_F(VideoChoice, ChosenFullScreenModeSizesTheApplication)
     for (int32_t i = 0; i < count; ++i) EXPECT_EQ(words[i], nullptr) << i;
 }
 
+// A window row chosen in the dialog is the window's size, whatever size the
+// window was made at ("-Width"/"-Height", or the default 640 x 480); the
+// options alone (no dialog) keep the window as it was made.
+TEST_F(VideoChoice, ChosenWindowRowSizesTheWindow)
+{
+    const D3D8AdapterProfile mixed = MixedProfile();      // its window row: 1280 x 1024
+    const D3D8AdapterProfile only16 = Only16BitProfile(); // 1024 x 768
+    const struct {
+        const char* commandLine;
+        const D3D8AdapterProfile* profile;
+        const char* answers;
+        std::int32_t width, height;
+    } cases[] = {
+        {"", &mixed, "104 select 1001 4", 1280, 1024},
+        {"-Width 320 -Height 200", &mixed, "104 select 1001 4", 1280, 1024},
+        {"-Width 800 -Height 600", &only16, "", 1024, 768},
+        {"-quiet -Width 320 -Height 200", &mixed, "", 320, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.commandLine) + " " + c.answers);
+        Begin(c.commandLine, c.profile, c.answers);
+        EXPECT_EQ(Win_SelectVideoMode(), 1);
+        EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, 0);
+        EXPECT_EQ(App_GetScreenWidth(), c.width);
+        EXPECT_EQ(App_GetScreenHeight(), c.height);
+        RECT client{};
+        ASSERT_TRUE(GetClientRect(window_, &client));
+        EXPECT_EQ(client.right, c.width);
+        EXPECT_EQ(client.bottom, c.height);
+    }
+}
+
 // ---- the input device ---------------------------------------------------
 
 TEST_F(VideoChoice, InputChoiceFollowsThePads)
@@ -660,9 +692,9 @@ void ExpectTheDrawing(const std::vector<std::uint32_t>& frame, int w, int h)
 
 // Every mode the dialog can list (with "Display all available modes"), chosen
 // in a window of 320 x 240 as the run command makes it, shows what is drawn
-// at the mode's size; a full-screen mode shows what a window of its size
-// shows, pixel for pixel at 32 bits, within the colour steps of 5 and 6 bits
-// at 16.
+// at the mode's size (the window row's too: the window takes it); a
+// full-screen mode shows what a window of its size shows, pixel for pixel at
+// 32 bits, within the colour steps of 5 and 6 bits at 16.
 TEST_F(VideoChoice, EveryListedModeShowsWhatIsDrawn)
 {
     D3D8AdapterProfile full;
@@ -679,8 +711,8 @@ TEST_F(VideoChoice, EveryListedModeShowsWhatIsDrawn)
         StartAndOpenCamera();
         int w = 0, h = 0;
         const std::vector<std::uint32_t> frame = DrawAndShow(&w, &h);
-        EXPECT_EQ(w, fullScreen ? mode.width : 320);
-        EXPECT_EQ(h, fullScreen ? mode.height : 240);
+        EXPECT_EQ(w, mode.width);
+        EXPECT_EQ(h, mode.height);
         ExpectTheDrawing(frame, w, h);
         if (!fullScreen) continue;
 

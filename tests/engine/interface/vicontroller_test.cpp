@@ -238,6 +238,59 @@ TEST_F(ViControllerTest, ButtonStatesComeFromSlotsOneToThree)
     EXPECT_EQ(ViController_FindAction(controller_, "bound"), bound);
 }
 
+// A binding text names its input as the input module does, but the input
+// of exactly that name is the one bound: the module looks names up as
+// starts of its entries, where "L" is first found in "LBracket" and the
+// pad's "X" in "XAxis". A name that only begins others' is still
+// bound where it is first found, and the message says so.
+TEST_F(ViControllerTest, ABindingTakesTheInputOfExactlyItsName)
+{
+    Input_InitActionNames(); // the action names stay filled after the close
+    Input_Close();
+    struct Case {
+        const char* text;
+        int16_t code;
+        bool told; // a message says what the name was read as
+    };
+    const Case cases[] = {
+        {"Keyboard,L", 38, false},
+        {"Keyboard,LBracket", 26, false},
+        {"Keyboard,F1", 59, false},
+        {"Keyboard,F10", 68, false},
+        {"Keyboard,Return", 28, false},
+        {"Keyboard,RMenu", 184, false},
+        {"Keyboard,Subtract", 74, false},
+        {"Keyboard,NumPadEnter", 156, false},
+        {"Pad,X", 19, false},
+        {"Pad,Y", 16, false},
+        {"Pad,XAxis", 4, false},
+        {"Pad,Cross", 18, false},
+        {"Pad,A", 18, false},
+        {"Pad,1", 16, false},
+        {"Keyboard,Numpad", 71, true},
+        {"Keyboard,LBrack", 26, true},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        ViAction* a = ViController_AddBindingFromText(controller_, "Bound", 1, c.text);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(a, nullptr) << c.text;
+        EXPECT_EQ(a->binding[1].code, c.code) << c.text;
+        EXPECT_EQ(log.find("is read as") != std::string::npos, c.told) << c.text << ": " << log;
+    }
+    // The bound key drives the action: L, not the bracket key beside it.
+    ViAction* right = ViController_AddBindingFromText(controller_, "Right", 1, "Keyboard,L");
+    ASSERT_NE(right, nullptr);
+    keyboard_.Set(26, 1.0f);
+    Frame();
+    EXPECT_EQ(ViController_GetAnalog(right), 0.0f) << "the bracket key";
+    keyboard_.Set(26, 0.0f);
+    keyboard_.Set(38, 1.0f);
+    Frame();
+    Frame();
+    EXPECT_EQ(ViController_GetAnalog(right), 1.0f) << "the L key";
+}
+
 TEST_F(ViControllerTest, ControllersAreCountedInTheirListsOrder)
 {
     ViController* second = ViController_Create();

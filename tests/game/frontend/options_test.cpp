@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
@@ -223,6 +224,59 @@ TEST_F(OptionScreens, QuitAndPodium)
         EXPECT_EQ(Step(0.05f, {kReturn}), nullptr);
         EXPECT_EQ(Game_GetRequestedState(), GameFlow_End);
         EXPECT_TRUE(plat::test::ShellOpens().empty());
+    });
+}
+
+// The podium after a cup, on the whole game's screens and texts: on each
+// step its place and its driver (the winner in the middle, second on the
+// left, third on the right), and under the title where the people at the
+// machine finished the cup, from the standings: "you" for one person, each
+// by number for more.
+TEST_F(OptionScreens, ThePodiumNamesItsDriversAndWhereThePeopleFinished)
+{
+    UseSet("game");
+    InFrontEnd([] {
+        FrontEnd_ResetPlayerSetups();
+        const int32_t racers = 12;
+        for (int32_t p = 0; p < racers; ++p) {
+            FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", p);
+            FrontEnd_SetPlayerAi(p >= 2 ? 1 : 0, p);
+            FrontEnd_SetPlayerCharacter(p, p % 8);
+            FrontEnd_SetPlayerPoints(40 - 3 * p, p);
+        }
+        // Standings: players 9, 10 and 3 on the podium, the people (players
+        // 0 and 1) seventh and twelfth.
+        const int32_t standings[racers] = {9, 10, 3, 2, 4, 5, 0, 6, 7, 8, 11, 1};
+        for (int32_t place = 0; place < racers; ++place) FrontEnd_SetStandingsPlayer(place, standings[place]);
+        FrontEnd_SetPodiumFromStandings();
+        FrontEnd_SetScreen(FrontEnd_Podium, 0, 0);
+        Wait(10, 0.05f);
+        ASSERT_EQ(Rt().current, FrontEnd_Podium);
+        Render();
+        // Drivers 9 % 8, 10 % 8 and 3: the second, third and fourth drivers.
+        const struct {
+            const char* place;
+            const char* driver;
+        } steps[] = {{"1ST", "MAGGIE"}, {"2ND", "TURBO TED"}, {"3RD", "LULU"}};
+        float middles[3] = {};
+        for (int32_t i = 0; i < 3; ++i) {
+            const std::vector<Drawn> places = TextsDrawn(steps[i].place), names = TextsDrawn(steps[i].driver);
+            ASSERT_EQ(places.size(), 1u) << steps[i].place;
+            ASSERT_EQ(names.size(), 1u) << steps[i].driver;
+            const Drawn &place = places[0], &name = names[0];
+            middles[i] = place.draw.x + place.draw.w * 0.5f;
+            EXPECT_NEAR(name.draw.x + name.draw.w * 0.5f, middles[i], 1.0f) << steps[i].driver << " under its place";
+            EXPECT_GT(name.draw.y, place.draw.y) << steps[i].driver;
+        }
+        EXPECT_LT(middles[1], middles[0]) << "second on the left";
+        EXPECT_GT(middles[2], middles[0]) << "third on the right";
+        EXPECT_EQ(TextsDrawn("PLAYER 1: PLACE 7 OF 12 IN THE CUP, 40 POINTS").size(), 1u);
+        EXPECT_EQ(TextsDrawn("PLAYER 2: PLACE 12 OF 12 IN THE CUP, 37 POINTS").size(), 1u);
+        // One person at the machine.
+        FrontEnd_SetPlayerAi(1, 1);
+        Render();
+        EXPECT_EQ(TextsDrawn("YOU FINISHED THE CUP IN PLACE 7 OF 12 WITH 40 POINTS").size(), 1u);
+        EXPECT_TRUE(TextsDrawn("PLAYER 2: PLACE 12 OF 12 IN THE CUP, 37 POINTS").empty());
     });
 }
 

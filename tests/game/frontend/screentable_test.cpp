@@ -91,6 +91,7 @@ TEST(ScreenTable, CallbackRows)
         {FrontEnd_QuitGame, FrontEndSlot_Update, &FrontEnd_QuitGameUpdate},
         {FrontEnd_Podium, FrontEndSlot_Unload, &FrontEnd_PodiumUnload},
         {FrontEnd_Podium, FrontEndSlot_PreRender, nullptr},
+        {FrontEnd_Podium, FrontEndSlot_PostRender, &FrontEnd_PodiumPostRender},
         {FRONTEND_SCREEN_COUNT, FrontEndSlot_Enter, nullptr},
         {FrontEnd_Podium, FRONTEND_SLOT_COUNT, nullptr},
     };

@@ -83,4 +83,50 @@ TEST(PlayerSetups, PodiumPlacesFromThreeAreIgnored)
     EXPECT_EQ(FrontEnd_GetMoneyGameTarget(), 500.0f);
 }
 
+// The end of a cup: the podium is to be shown, each of its places taken by
+// its standings player, whose figure is the driver that player raced as
+// (the podium's figures are the eight drivers', whatever the player's number
+// among sixteen); a player without a driver stands as its own number.
+TEST(PlayerSetups, ThePodiumTakesTheDriversOfTheFirstThreeInTheStandings)
+{
+    FrontEnd_ClearPlayerSetups();
+    FrontEnd_ResetPlayerSetups();
+    for (int32_t p = 0; p < FRONTEND_MAX_PLAYERS; ++p) {
+        EXPECT_EQ(FrontEnd_GetPlayerCharacter(p), -1) << "none after a reset";
+        FrontEnd_SetPlayerCharacter(p, (p * 3 + 1) % 8);
+    }
+    const struct {
+        int32_t standings[3]; // players in places 0, 1, 2
+        int32_t drivers[3];   // the drivers on the steps
+    } cases[] = {
+        {{12, 9, 0}, {(12 * 3 + 1) % 8, (9 * 3 + 1) % 8, 1}},
+        {{0, 1, 2}, {1, 4, 7}},
+        {{15, 14, 13}, {(15 * 3 + 1) % 8, (14 * 3 + 1) % 8, (13 * 3 + 1) % 8}},
+    };
+    for (const auto& c : cases) {
+        FrontEnd_SetShowPodium(0);
+        for (int32_t place = 0; place < 3; ++place) FrontEnd_SetStandingsPlayer(place, c.standings[place]);
+        FrontEnd_SetPodiumFromStandings();
+        EXPECT_EQ(FrontEnd_GetShowPodium(), 1);
+        for (int32_t place = 0; place < 3; ++place) {
+            EXPECT_EQ(FrontEnd_GetPodiumPlayer(place), c.standings[place]) << "place " << place;
+            EXPECT_EQ(FrontEnd_GetPodiumCharacter(place), c.drivers[place])
+                << "place " << place << ", player " << c.standings[place];
+        }
+    }
+    // A player no driver screen gave a driver (the demo's) stands as itself.
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetPlayerCharacter(5, 6);
+    for (int32_t place = 0; place < 3; ++place) FrontEnd_SetStandingsPlayer(place, 5 - place);
+    FrontEnd_SetPodiumFromStandings();
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(0), 6);
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(1), 4);
+    EXPECT_EQ(FrontEnd_GetPodiumCharacter(2), 3);
+    // Bounds: a player outside the table has no driver and keeps none.
+    FrontEnd_SetPlayerCharacter(FRONTEND_MAX_PLAYERS, 2);
+    FrontEnd_SetPlayerCharacter(-1, 2);
+    EXPECT_EQ(FrontEnd_GetPlayerCharacter(FRONTEND_MAX_PLAYERS), -1);
+    EXPECT_EQ(FrontEnd_GetPlayerCharacter(-1), -1);
+}
+
 } // namespace

@@ -165,6 +165,22 @@ TEST(HudFormat, TimesClocksOrdinalsAndGaugeSteps)
     EXPECT_STREQ(small, "-0");
     EXPECT_EQ(small[3], 'x');
 
+    // Money without a language table: the number alone, whole coins
+    // without hundredths, anything else rounded to hundredths.
+    const struct {
+        float amount;
+        const char* text;
+    } money[] = {{25.0f, "25"},     {7.5f, "7.50"},    {0.0f, "0"},           {0.004f, "0"},   {0.006f, "0.01"},
+                 {-3.25f, "-3.25"}, {9999.0f, "9999"}, {1e12f, "1000000000"}, {19.999f, "20"}, {1.0f, "1"}};
+    for (const auto& c : money) {
+        char out[HUD_TEXT_SIZE];
+        EXPECT_STREQ(Hud_FormatMoney(out, sizeof out, c.amount), c.text) << c.amount;
+    }
+    char cut[4] = {'x', 'x', 'x', 'x'};
+    Hud_FormatMoney(cut, 3, 1234.5f);
+    EXPECT_STREQ(cut, "12");
+    EXPECT_EQ(cut[3], 'x');
+
     const struct {
         int place;
         const char* suffix;
@@ -313,6 +329,62 @@ TEST_F(HudTest, TimedModesShowTheRemainingTimeBlinkingYellowThenRed)
         }
         Hud_Destroy();
         Race_Shutdown(nullptr);
+    });
+}
+
+// The taxi's money on the display is counted in the game's coins, as the
+// menus that set the target count it: the target line names the coins, and
+// the meter keeps the width of its digits with its coins on a line under
+// them.
+TEST_F(HudTest, TheTaxisMoneyIsShownInCoins)
+{
+    Compile("Configs\\FrontEnd\\HudData.cfg", Section("HudData", 1, 0, true) +
+                                                  "    Mission\n        totalTimeRemainingPos = 200,56,1\n"
+                                                  "        missionTargetAmountPos = 200,76,1\n"
+                                                  "        taxiMeterTextPos = 500,200,0.5\n");
+    std::filesystem::create_directories("Data/language");
+    std::ofstream("Data/language/money.txt") << "LS_COIN=COIN\nLS_COINS=COINS\nLS_TARGET=TARGET\n";
+    InGame([] {
+        WritePictures();
+        Text_Open();
+        Text_LoadFile("language\\money.txt");
+        SetUpRace(2, 1, GameMode_TaxiMoneyTarget);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_NE(Hud_GetLayout(0), nullptr);
+        FrontEnd_SetMoneyGameTarget(20.0f);
+        const struct {
+            float meter;
+            const char* number;
+            const char* unit;
+        } cases[] = {{12.5f, "12.50", "COINS"}, {1.0f, "1", "COIN"}, {0.0f, "0", "COINS"}};
+        for (const auto& c : cases) {
+            g_karts[0].meterMoney = c.meter;
+            DrawLog_Start(256);
+            Camera_BeginUpdate(Camera_GetMain());
+            Hud_Draw();
+            Camera_EndUpdate(Camera_GetMain());
+            EXPECT_NE(DrawLog_FindText("TARGET 20 COINS", 0), -1) << c.meter;
+            // The meter's texts: those at its x (other lines may read "0").
+            const auto atMeter = [](const char* text) -> const DrawLogEntry* {
+                for (int32_t i = DrawLog_FindText(text, 0); i >= 0; i = DrawLog_FindText(text, i + 1))
+                    if (DrawLog_Get(i)->x == 500.0f) return DrawLog_Get(i);
+                return nullptr;
+            };
+            const DrawLogEntry* number = atMeter(c.number);
+            const DrawLogEntry* unit = atMeter(c.unit);
+            ASSERT_NE(number, nullptr) << c.meter;
+            ASSERT_NE(unit, nullptr) << c.meter;
+            // The coins' letters start under the number's, with a gap between
+            // (texts are printed at their foot, h tall).
+            EXPECT_GT(unit->y - unit->h, number->y + 0.2f * number->h) << c.meter << ": the coins under the number";
+            DrawLog_Stop();
+        }
+        FrontEnd_SetMoneyGameTarget(0.0f);
+        Hud_Destroy();
+        Race_Shutdown(nullptr);
+        Text_Close();
     });
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/string.h"
+#include "engine/core/text.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
@@ -72,10 +75,16 @@ std::string CurrentMenu()
     return "(other)";
 }
 
+// An amount as the menus show it without a language table: whole coins
+// alone, else with hundredths.
 std::string Money(float v)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "@%.2f", static_cast<double>(v));
+    const long cents = std::lround(static_cast<double>(v) * 100.0);
+    if (cents % 100 == 0)
+        std::snprintf(text, sizeof text, "%ld", cents / 100);
+    else
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(cents) / 100.0);
     return text;
 }
 
@@ -232,7 +241,8 @@ void Deliver(AppState* race)
 
 // A delivered fare settles once the passenger's "success" has played: the
 // "Success" menu shows the fare's sums, the money rises by the total a
-// frame later (the menu still up) and the passenger goes back home.
+// frame later (the menu still up, the display's meter with it) and the
+// passenger goes back home.
 void ExpectPaidFare(AppState* race, float fare, float timeAllowed, float tipRate, float anger)
 {
     const float moneyBefore = First()->money;
@@ -266,6 +276,10 @@ void ExpectPaidFare(AppState* race, float fare, float timeAllowed, float tipRate
     Step(race);
     Step(race);
     EXPECT_NEAR(First()->money, moneyBefore + f->total, 1e-3f);
+    // The display's taxi meter shows that money.
+    HudKart shown{};
+    Hud_ReadKart(First(), &shown);
+    EXPECT_FLOAT_EQ(shown.meterMoney, First()->money);
     EXPECT_EQ(First()->mission, TaxiState_Idle);
     EXPECT_EQ(Truck_PassengerCount(Kart()), 0);
     EXPECT_EQ(LitDestination(), nullptr);
@@ -353,9 +367,18 @@ TEST_F(Taxi, MoneyTargetTwoFaresAKnockAndQuitting)
 // time fails through "Failure" and pays nothing; at 0 the race stops on
 // "TotalTimeZero" with the money earned, and "replayLevel" puts the full
 // time back.
+// With the game's texts the money lines name their sums and count them in
+// coins, as the menus that set the targets do.
 TEST_F(Taxi, TimeLimitAFailedFareAndTheClockRunningOut)
 {
+    std::filesystem::create_directories("Data/language");
+    std::ofstream("Data/language/money.txt") << "LS_COIN=COIN\nLS_COINS=COINS\nLS_TAXI_FARE=FARE\n"
+                                                "LS_TAXI_TOTAL=TOTAL\nLS_TAXI_EARNED=EARNED\n";
     InGame([] {
+        Text_Open();
+        Text_LoadFile("language\\money.txt");
+        char one[64];
+        EXPECT_STREQ(Hud_FormatMoney(one, sizeof one, 1.0f), "1 COIN");
         AppState* race = StartTaxiRace(GameMode_TaxiTimeLimit);
         ASSERT_EQ(Race_GetState(), RaceState_Running);
         EXPECT_NEAR(First()->taxiTime, 180.0f, 1.0f);
@@ -369,8 +392,9 @@ TEST_F(Taxi, TimeLimitAFailedFareAndTheClockRunningOut)
         EXPECT_EQ(Kart()->driverAnim, TruckAnim_FailMission);
         ASSERT_TRUE(RunUntilState(race, TaxiState_Idle, 90));
         EXPECT_EQ(CurrentMenu(), "Failure");
-        EXPECT_EQ(ItemText("Failure", "fare"), Money(25.0f));
-        EXPECT_EQ(ItemText("Failure", "total"), Money(0.0f));
+        EXPECT_EQ(ItemText("Failure", "fare"), "FARE 25 COINS");
+        EXPECT_EQ(ItemText("Failure", "total"), "TOTAL 0 COINS");
+        EXPECT_EQ(ItemText("Failure", "tip"), "0 COINS") << "a sum without a label in the table";
         EXPECT_FLOAT_EQ(First()->money, 0.0f);
         Step(race, kSelect);
 
@@ -378,11 +402,12 @@ TEST_F(Taxi, TimeLimitAFailedFareAndTheClockRunningOut)
         First()->taxiTime = kStep / 2;
         Step(race);
         ASSERT_EQ(CurrentMenu(), "TotalTimeZero");
-        EXPECT_EQ(ItemText("TotalTimeZero", "moneyEarned"), Money(12.5f));
+        EXPECT_EQ(ItemText("TotalTimeZero", "moneyEarned"), "EARNED 12.50 COINS");
         EXPECT_EQ(Step(race, kSelect), race) << "replayLevel";
         EXPECT_EQ(Race_GetState(), RaceState_Countdown);
         EXPECT_NEAR(First()->taxiTime, 180.0f, 1e-3f);
         Race_Shutdown(race);
+        Text_Close();
     });
 }
 

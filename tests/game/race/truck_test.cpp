@@ -1055,8 +1055,8 @@ TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
 }
 
 // A binding file with an action no kart has, a key the keyboard lacks, a
-// button no pad has and a key name that begins another's: each is named on
-// stderr and the others are kept, so the arrow keys still drive.
+// button no pad has and a key name found only inside another's: each is
+// named on stderr and the others are kept, so the arrow keys still drive.
 TEST_F(TruckRace, ABindingFileNamesWhatItCannotBindAndKeepsTheRest)
 {
     WriteData(false);
@@ -1066,16 +1066,17 @@ TEST_F(TruckRace, ABindingFileNamesWhatItCannotBindAndKeepsTheRest)
                                                        "        Hover = Keyboard,H\n"
                                                        "        Handbrake = Pad,Z9|Keyboard,Space\n"
                                                        "        TurnLeft = Joystick,Left|Keyboard,Left\n"
-                                                       "        TurnRight = Keyboard,Right|Keyboard,L\n");
+                                                       "        TurnRight = Keyboard,Right|Keyboard,LBrack\n");
     InGame([] {
         karttest::FakeSceneServices scenes;
         ::testing::internal::CaptureStderr();
         AppState* state = StartRace(GameMode_SingleRace, scenes);
         const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(Player_GetCount(), 1);
-        // A key found by the start of another's name ("L" reads as
+        // A key found only as the start of another's name ("LBrack" reads as
         // "LBracket") is bound as found, and told.
-        for (const char* named : {"\"Hover\"", "\"Nokey\"", "\"Z9\"", "\"Joystick\"", "\"L\" (\"Keyboard,L\") is read as K|LBracket"})
+        for (const char* named : {"\"Hover\"", "\"Nokey\"", "\"Z9\"", "\"Joystick\"",
+                                  "\"LBrack\" (\"Keyboard,LBrack\") is read as K|LBracket"})
             EXPECT_NE(log.find(named), std::string::npos) << named << " in:\n" << log;
         const TruckRecord* t = Truck_Get(Player_Get(0)->kart);
         for (TruckAction a : {TruckAction_Accelerate, TruckAction_Handbrake, TruckAction_TurnLeft})
