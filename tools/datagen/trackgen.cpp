@@ -155,8 +155,8 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
             s.Fail("a lamp's type is a word of letters and digits");
         spec.lamps.push_back({type, s.Number(2), s.Option("offset", 0.0f), s.line});
     } else if (what == "night") {
-        s.Need(2, 2, "night SCENE.lws [reverse=SCENE.lws]");
-        s.Allow({"reverse"});
+        s.Need(2, 2, "night SCENE.lws [reverse=SCENE.lws] [visual=VISUAL.lwo] [ground=NAME]");
+        s.Allow({"reverse", "visual", "ground"});
         GenOutputs names;
         std::string why;
         for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene, &spec.reverse})
@@ -167,6 +167,11 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
             spec.nightReverse = names.Take(s.Text("reverse"), {".lws"}, &why);
             if (spec.nightReverse.empty()) s.Fail(why);
         }
+        if (s.Has("visual")) {
+            spec.nightVisual = names.Take(s.Text("visual"), {".lwo"}, &why);
+            if (spec.nightVisual.empty()) s.Fail(why);
+        }
+        spec.nightGround = s.Has("ground") ? s.Text("ground") : spec.ground;
         spec.nightLine = s.line;
     } else if (what == "hill" || what == "jump") {
         const bool jump = what == "jump";
@@ -200,7 +205,8 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
         s.Allow({"start"});
         GenOutputs names;
         std::string why;
-        for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene, &spec.night, &spec.nightReverse})
+        for (const std::string* taken :
+             {&spec.visual, &spec.collision, &spec.scene, &spec.night, &spec.nightReverse, &spec.nightVisual})
             if (!taken->empty()) names.Take(*taken, {".lwo", ".lws"}, &why);
         spec.reverse = names.Take(s.words[1], {".lws"}, &why);
         if (spec.reverse.empty()) s.Fail(why);
@@ -788,7 +794,7 @@ lws::Scene Scene(const TrackGenSpec& spec, bool reverse, bool night = false)
     lws::Scene scene;
     const float way = reverse ? -1.0f : 1.0f;
     const float start = reverse ? ReverseStart(spec) : spec.start;
-    AddNull(scene, spec.ground, {0, 0, 0}, 0.0f);
+    AddNull(scene, night ? spec.nightGround : spec.ground, {0, 0, 0}, 0.0f);
     for (int k = 0; k < spec.gridCount; ++k) {
         const int row = k / 2, column = k % 2;
         const TrackGenPlace p = TrackGen_At(
@@ -1047,7 +1053,9 @@ bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std:
     const std::string reverse = spec.reverse.empty() ? std::string() : out.reverse.Build();
     const std::string night = spec.night.empty() ? std::string() : out.night.Build();
     const std::string nightReverse = spec.nightReverse.empty() ? std::string() : out.nightReverse.Build();
-    return Gen_WriteFile((root / spec.visual).string(), out.visual.Build().Data(), error) &&
+    const auto visual = out.visual.Build();
+    return Gen_WriteFile((root / spec.visual).string(), visual.Data(), error) &&
+           (spec.nightVisual.empty() || Gen_WriteFile((root / spec.nightVisual).string(), visual.Data(), error)) &&
            (spec.night.empty() || Gen_WriteFile((root / spec.night).string(), night.data(), night.size(), error)) &&
            (spec.nightReverse.empty() ||
             Gen_WriteFile((root / spec.nightReverse).string(), nightReverse.data(), nightReverse.size(), error)) &&

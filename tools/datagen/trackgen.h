@@ -91,10 +91,13 @@
 //       same ground null and pickups, the grid ahead of the start line (AT
 //       metres along the lap, by default the forward lap's) facing back,
 //       the waypoints and cameras in the reversed order.
-//   night SCENE.lws [reverse=SCENE.lws]
+//   night SCENE.lws [reverse=SCENE.lws] [visual=VISUAL.lwo] [ground=NAME]
 //       The level scenes by night: the forward scene (and, with reverse=,
 //       the reversed one; the track must name its reverse scene then) again
-//       with the night's lamps added.
+//       with the night's lamps added, its ground null named NAME (default
+//       the track's). visual= writes the textured visual a second time under
+//       that name, for a ground object that draws it lit by the lamps (a
+//       model is converted lit or unlit once, by its file).
 //   lamp TYPE AT [offset=M]
 //       A null TYPE (the level object's definition name: a lamp post, a
 //       floodlight, the moon) in the night scenes only, AT metres along the
@@ -162,6 +165,8 @@ struct TrackGenSpec {
     std::vector<TrackGenPickup> pickups;
     std::vector<TrackGenPickup> lamps; // in the night scenes only
     std::string night, nightReverse;   // the night scenes; empty for none
+    std::string nightVisual;           // the visual's copy for the night; empty for none
+    std::string nightGround;           // the night scenes' ground null
     int nightLine = 0;
     std::vector<TrackGenRise> rises;
     std::vector<TrackGenStretch> tunnels, shortcuts;
