@@ -72,7 +72,7 @@ private:
             s.Need(2, 2, "null NAME [parent=NAME] [pivot=X,Y,Z]");
             s.Allow({"parent", "pivot"});
         } else if (s.words[0] == "light") {
-            s.Need(4, 6, "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
+            s.Need(3, 6, "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
             s.Allow({"parent", "intensity", "range", "cone", "edge"});
             item.kind = lws::Item::Light;
             const std::string& kind = s.words[2];
@@ -123,9 +123,10 @@ private:
             auto it = byName_.find(parent);
             if (it == byName_.end())
                 pendingParents_[parent].push_back({index, s.line});
-            else if (scene_.items[size_t(it->second)].kind == lws::Item::Camera ||
-                     scene_.items[size_t(it->second)].kind == lws::Item::Light)
-                s.Fail("a camera or a light cannot be a parent");
+            else if (scene_.items[size_t(it->second)].kind == lws::Item::Camera)
+                s.Fail("a camera cannot be a parent");
+            else if (scene_.items[size_t(it->second)].kind == lws::Item::Light)
+                s.Fail("a light cannot be a parent");
             else
                 item.parent = it->second;
         }
