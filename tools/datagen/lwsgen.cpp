@@ -30,7 +30,7 @@ public:
         const std::string& what = s.words[0];
         if (what == "ambient")
             Ambient(s);
-        else if (what == "null" || what == "object" || what == "camera")
+        else if (what == "null" || what == "object" || what == "camera" || what == "light")
             AddItem(s);
         else if (what == "bone")
             AddBone(s);
@@ -71,6 +71,28 @@ private:
         } else if (s.words[0] == "null") {
             s.Need(2, 2, "null NAME [parent=NAME] [pivot=X,Y,Z]");
             s.Allow({"parent", "pivot"});
+        } else if (s.words[0] == "light") {
+            s.Need(3, 6, "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
+            s.Allow({"parent", "intensity", "range", "cone", "edge"});
+            item.kind = lws::Item::Light;
+            const std::string& kind = s.words[2];
+            item.light.type = kind == "distant" ? 0 : kind == "point" ? 1 : kind == "spot" ? 2 : -1;
+            if (item.light.type < 0) s.Fail("a light is distant, point or spot, not " + kind);
+            if (s.words.size() == 4 || s.words.size() == 5) s.Fail("a light's colour takes three numbers: R G B");
+            if (s.words.size() == 6)
+                for (int i = 0; i < 3; ++i) {
+                    item.light.colour[i] = s.Number(size_t(i) + 3);
+                    if (!(item.light.colour[i] >= 0 && item.light.colour[i] <= 1))
+                        s.Fail("a light's colour is three numbers from 0 to 1");
+                }
+            item.light.intensity = s.Option("intensity", item.light.intensity);
+            item.light.range = s.Option("range", item.light.range);
+            item.light.coneAngle = s.Option("cone", item.light.coneAngle);
+            item.light.edgeAngle = s.Option("edge", item.light.edgeAngle);
+            if (!(item.light.intensity >= 0)) s.Fail("a light's intensity must not be below 0");
+            if (!(item.light.range >= 0)) s.Fail("a light's range must not be below 0");
+            if (!(item.light.coneAngle > 0 && item.light.coneAngle <= 90))
+                s.Fail("a spot light's cone is above 0 and at most 90 degrees");
         } else {
             s.Need(2, 2, "camera NAME [parent=NAME] [zoom=F]");
             s.Allow({"parent", "zoom"});
@@ -87,7 +109,7 @@ private:
         }
         const int index = int(scene_.items.size());
         byName_[item.name] = index;
-        if (item.kind != lws::Item::Camera) {
+        if (item.kind != lws::Item::Camera && item.kind != lws::Item::Light) {
             // Children named before their parent wait for it.
             auto waiting = pendingParents_.find(item.name);
             if (waiting != pendingParents_.end()) {
@@ -103,6 +125,8 @@ private:
                 pendingParents_[parent].push_back({index, s.line});
             else if (scene_.items[size_t(it->second)].kind == lws::Item::Camera)
                 s.Fail("a camera cannot be a parent");
+            else if (scene_.items[size_t(it->second)].kind == lws::Item::Light)
+                s.Fail("a light cannot be a parent");
             else
                 item.parent = it->second;
         }

@@ -14,6 +14,13 @@
 //       An object loaded from FILE (the path as the scene names it); NAME
 //       only names it for parent= and keys.
 //   camera NAME [parent=NAME] [zoom=F]
+//   light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG]
+//         [edge=DEG] [parent=NAME]
+//       A light: its colour (0 to 1 each, default white), intensity (default
+//       1), reach in metres (point and spot; none when 0, the default), the
+//       spot's cone (half its opening, above 0 and at most 90, default 30)
+//       and soft edge. It shines along its item's forward axis (distant and
+//       spot), placed and turned by its keys.
 //   bone NAME at=X,Y,Z [parent=BONE] [length=L] [weightmap=MAP]
 //       A bone of the object named last (its skeleton, which skins it): its
 //       joint in the object's space, the bone (named before it) it hangs

@@ -57,7 +57,7 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
 {
     const std::string& what = s.words[0];
     const bool once = what != "ramp" && what != "surface" && what != "pickup" && what != "straight" && what != "bend" &&
-                      what != "hill" && what != "jump" && what != "tunnel" && what != "shortcut";
+                      what != "hill" && what != "jump" && what != "tunnel" && what != "shortcut" && what != "lamp";
     if (once && !seen.insert(what).second) s.Fail("a second " + what + " statement");
     if (what != "track" && !seen.count("track"))
         s.Fail("a track spec begins with track VISUAL.lwo COLLISION.lwo SCENE.lws");
@@ -147,6 +147,32 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
         if (!std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
             s.Fail("a pickup's type is a word of letters and digits");
         spec.pickups.push_back({type, s.Number(2), s.Option("offset", 0.0f), s.line});
+    } else if (what == "lamp") {
+        s.Need(3, 3, "lamp TYPE AT [offset=M]");
+        s.Allow({"offset"});
+        const std::string& type = s.words[1];
+        if (!std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+            s.Fail("a lamp's type is a word of letters and digits");
+        spec.lamps.push_back({type, s.Number(2), s.Option("offset", 0.0f), s.line});
+    } else if (what == "night") {
+        s.Need(2, 2, "night SCENE.lws [reverse=SCENE.lws] [visual=VISUAL.lwo] [ground=NAME]");
+        s.Allow({"reverse", "visual", "ground"});
+        GenOutputs names;
+        std::string why;
+        for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene, &spec.reverse})
+            if (!taken->empty()) names.Take(*taken, {".lwo", ".lws"}, &why);
+        spec.night = names.Take(s.words[1], {".lws"}, &why);
+        if (spec.night.empty()) s.Fail(why);
+        if (s.Has("reverse")) {
+            spec.nightReverse = names.Take(s.Text("reverse"), {".lws"}, &why);
+            if (spec.nightReverse.empty()) s.Fail(why);
+        }
+        if (s.Has("visual")) {
+            spec.nightVisual = names.Take(s.Text("visual"), {".lwo"}, &why);
+            if (spec.nightVisual.empty()) s.Fail(why);
+        }
+        spec.nightGround = s.Has("ground") ? s.Text("ground") : spec.ground;
+        spec.nightLine = s.line;
     } else if (what == "hill" || what == "jump") {
         const bool jump = what == "jump";
         s.Need(4, 4, jump ? "jump AT RUN HEIGHT" : "hill AT LENGTH HEIGHT");
@@ -179,8 +205,9 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
         s.Allow({"start"});
         GenOutputs names;
         std::string why;
-        for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene})
-            names.Take(*taken, {".lwo", ".lws"}, &why);
+        for (const std::string* taken :
+             {&spec.visual, &spec.collision, &spec.scene, &spec.night, &spec.nightReverse, &spec.nightVisual})
+            if (!taken->empty()) names.Take(*taken, {".lwo", ".lws"}, &why);
         spec.reverse = names.Take(s.words[1], {".lws"}, &why);
         if (spec.reverse.empty()) s.Fail(why);
         spec.reverseStart = s.Option("start", spec.start);
@@ -230,6 +257,15 @@ void CheckPlaces(const TrackGenSpec& spec, const GenStatement& last)
     for (const TrackGenPickup& p : spec.pickups) {
         at.line = p.line;
         if (std::fabs(p.offset) > spec.width * 0.5f) at.Fail("the pickup must lie on the road");
+    }
+    for (const TrackGenPickup& p : spec.lamps) {
+        at.line = p.line;
+        if (spec.night.empty()) at.Fail("a lamp stands in the night scenes: name them with night first");
+        if (std::fabs(p.offset) > spec.width * 0.5f + 30.0f) at.Fail("the lamp stands too far from the road");
+    }
+    if (!spec.nightReverse.empty() && spec.reverse.empty()) {
+        at.line = spec.nightLine;
+        at.Fail("a reversed night scene needs the track's reverse scene");
     }
     int startPiece = -1;
     if (!OnStraight(spec, spec.start, spec.start, &startPiece)) last.Fail("the start line must lie on a straight");
@@ -753,12 +789,12 @@ float TunnelHeight(const TrackGenSpec& spec, float s)
 }
 
 // The level scene of the lap driven forward or the other way round.
-lws::Scene Scene(const TrackGenSpec& spec, bool reverse)
+lws::Scene Scene(const TrackGenSpec& spec, bool reverse, bool night = false)
 {
     lws::Scene scene;
     const float way = reverse ? -1.0f : 1.0f;
     const float start = reverse ? ReverseStart(spec) : spec.start;
-    AddNull(scene, spec.ground, {0, 0, 0}, 0.0f);
+    AddNull(scene, night ? spec.nightGround : spec.ground, {0, 0, 0}, 0.0f);
     for (int k = 0; k < spec.gridCount; ++k) {
         const int row = k / 2, column = k % 2;
         const TrackGenPlace p = TrackGen_At(
@@ -799,6 +835,11 @@ lws::Scene Scene(const TrackGenSpec& spec, bool reverse)
         at.y = p.position.y + spec.cameraHeight;
         AddNull(scene, "__Fixed_Camera" + std::to_string(n), at, Heading(Scale(p.forward, way)));
     }
+    if (night)
+        for (const TrackGenPickup& k : spec.lamps) {
+            const TrackGenPlace p = TrackGen_At(spec, k.at);
+            AddNull(scene, k.type, Add(p.position, Scale(FlatRight(p.forward), k.offset)), Heading(p.forward));
+        }
     return scene;
 }
 
@@ -999,6 +1040,8 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
 
     out.scene = Scene(spec, false);
     if (!spec.reverse.empty()) out.reverse = Scene(spec, true);
+    if (!spec.night.empty()) out.night = Scene(spec, false, true);
+    if (!spec.nightReverse.empty()) out.nightReverse = Scene(spec, true, true);
     return out;
 }
 
@@ -1008,7 +1051,14 @@ bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std:
     const std::filesystem::path root(folder);
     const std::string scene = out.scene.Build();
     const std::string reverse = spec.reverse.empty() ? std::string() : out.reverse.Build();
-    return Gen_WriteFile((root / spec.visual).string(), out.visual.Build().Data(), error) &&
+    const std::string night = spec.night.empty() ? std::string() : out.night.Build();
+    const std::string nightReverse = spec.nightReverse.empty() ? std::string() : out.nightReverse.Build();
+    const auto visual = out.visual.Build();
+    return Gen_WriteFile((root / spec.visual).string(), visual.Data(), error) &&
+           (spec.nightVisual.empty() || Gen_WriteFile((root / spec.nightVisual).string(), visual.Data(), error)) &&
+           (spec.night.empty() || Gen_WriteFile((root / spec.night).string(), night.data(), night.size(), error)) &&
+           (spec.nightReverse.empty() ||
+            Gen_WriteFile((root / spec.nightReverse).string(), nightReverse.data(), nightReverse.size(), error)) &&
            Gen_WriteFile((root / spec.collision).string(), out.collision.Build().Data(), error) &&
            Gen_WriteFile((root / spec.scene).string(), scene.data(), scene.size(), error) &&
            (spec.reverse.empty() ||

@@ -91,12 +91,25 @@
 //       same ground null and pickups, the grid ahead of the start line (AT
 //       metres along the lap, by default the forward lap's) facing back,
 //       the waypoints and cameras in the reversed order.
+//   night SCENE.lws [reverse=SCENE.lws] [visual=VISUAL.lwo] [ground=NAME]
+//       The level scenes by night: the forward scene (and, with reverse=,
+//       the reversed one; the track must name its reverse scene then) again
+//       with the night's lamps added, its ground null named NAME (default
+//       the track's). visual= writes the textured visual a second time under
+//       that name, for a ground object that draws it lit by the lamps (a
+//       model is converted lit or unlit once, by its file).
+//   lamp TYPE AT [offset=M]
+//       A null TYPE (the level object's definition name: a lamp post, a
+//       floodlight, the moon) in the night scenes only, AT metres along the
+//       lap, M to the right of the centre line (at most 30 m beyond the
+//       road's edge), on the road's level and facing along the forward lap;
+//       its object carries the light.
 //   surface road|wall|base|ramp|roof IMAGE [uvscale=METRES]
 //       The visual's texture of that part (metres per repeat, default 8);
 //       parts without one are plain colours.
 //
 // Every statement but ramp, pickup, hill, jump, tunnel, shortcut, cameras,
-// reverse and surface is required, each once; a course of straight and bend
+// reverse, night, lamp and surface is required, each once; a course of straight and bend
 // statements and width takes oval's place. The grid stands on level road,
 // clear of hills and jumps. A lap is at most 20 km.
 #pragma once
@@ -150,6 +163,11 @@ struct TrackGenSpec {
     std::vector<TrackGenPiece> course; // empty for an oval
     std::vector<TrackGenRamp> ramps;
     std::vector<TrackGenPickup> pickups;
+    std::vector<TrackGenPickup> lamps; // in the night scenes only
+    std::string night, nightReverse;   // the night scenes; empty for none
+    std::string nightVisual;           // the visual's copy for the night; empty for none
+    std::string nightGround;           // the night scenes' ground null
+    int nightLine = 0;
     std::vector<TrackGenRise> rises;
     std::vector<TrackGenStretch> tunnels, shortcuts;
     int cameraCount = 0;
@@ -194,7 +212,8 @@ struct TrackGenOutput {
     lwo::Object visual, collision;
     lws::Scene scene;
     lws::Scene reverse; // empty unless the spec names a reversed scene
+    lws::Scene night, nightReverse; // empty unless the spec names them
 };
 TrackGenOutput TrackGen_Build(const TrackGenSpec& spec);
-// Writes the outputs (three, or four with the reversed scene) below `folder` (sub-folders created).
+// Writes the outputs (three, and the reversed and night scenes named) below `folder` (sub-folders created).
 bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std::string* error);

@@ -33,6 +33,9 @@ const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
                           "  shortcut FROM TO WIDTH                      (any number) across the inside\n"
                           "  cameras COUNT HEIGHT OFFSET                 __Fixed_Camera1.. outside the lap\n"
                           "  reverse SCENE.lws [start=AT]                the lap driven the other way\n"
+                          "  night SCENE.lws [reverse=SCENE.lws] [visual=VISUAL.lwo] [ground=NAME]\n"
+                          "                                              the scenes by night, with the lamps\n"
+                          "  lamp TYPE AT [offset=M]                     (any number) a null TYPE by night\n"
                           "  surface road|wall|base|ramp|roof IMAGE [uvscale=METRES]\n"
                           "Output is the same on every run.\n";
 

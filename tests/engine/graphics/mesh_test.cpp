@@ -1010,7 +1010,7 @@ struct LightCase {
     GrV3d position;
     float radius;
     int32_t slots; // device lights switched on for the draw
-    Rgb expected;  // {-1}: lit, not black
+    Rgb expected;  // {-1}: lit, not black; {-2}: dark, all but black
 };
 
 // A white quad loaded lit (luminosity 0, pre-lit black) at depth 5 facing
@@ -1019,7 +1019,12 @@ struct LightCase {
 // material colour x 1. A point light counts when its radius plus the
 // model's sphere radius (sqrt 2 x 1.001 for the 2 x 2 quad) exceeds its
 // distance from the sphere's centre (3 here): radius 1.5 falls short, 3.5
-// reaches (and the device lights the quad's centre, 3 away). After the draw
+// reaches (and the device lights the quad's centre, 3 away). A spot light
+// lights what lies inside its cone alone: aimed along +z from (0, 0, 2) it
+// lights the quad head on; from (0, 2, 3.5) the quad's centre lies 53
+// degrees off its axis, outside the soft spot's 45-degree half-angle (its
+// cone angle pi / 4 doubled is the outer angle), and the quad stays all but
+// dark, where a point light at the same place lights it. After the draw
 // the atomic's render callback and the pipeline's lighting step are the
 // library's own again.
 TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
@@ -1040,6 +1045,9 @@ TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
         {"directional", kLightDirectional, {0, 0, 0}, 0, 1, {200, 100, 50}},
         {"point out of reach", kLightPoint, {0, 0, 2}, 1.5f, 0, {0, 0, 0}},
         {"point within reach", kLightPoint, {0, 0, 2}, 3.5f, 1, {-1, 0, 0}},
+        {"spot aimed at the quad", kLightSoftSpot, {0, 0, 2}, 3.5f, 1, {-1, 0, 0}},
+        {"spot aimed past the quad", kLightSoftSpot, {0, 2, 3.5f}, 3.5f, 1, {-2, 0, 0}},
+        {"point where the spot was", kLightPoint, {0, 2, 3.5f}, 3.5f, 1, {-1, 0, 0}},
     };
     for (const LightCase& c : cases) {
         EngineLight* light = nullptr;
@@ -1060,6 +1068,9 @@ TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
         }
         if (c.expected.r >= 0) {
             ExpectPixel(frame, 320, 240, c.expected, c.name);
+        } else if (c.expected.r == -2) {
+            const uint32_t p = frame[240 * kWidth + 320];
+            EXPECT_LT(int((p >> 16) & 255), 8) << c.name << ": dark";
         } else {
             const uint32_t p = frame[240 * kWidth + 320];
             EXPECT_GT(int((p >> 16) & 255), 20) << c.name << ": lit";

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedCircuit,
                                            "Levels\\Track6\\Track6.cfg", // a hairpin with a shortcut, a jump
                                            "Levels\\Track7\\Track7.cfg", // a banked tunnel, a jump, an 8 m climb
                                            "Levels\\Track8\\Track8.cfg", // a roofed bend, a shortcut, a jump
-                                           "Levels\\Track6\\Track6_Reverse.cfg")); // the jump and shortcut reversed
+                                           "Levels\\Track6\\Track6_Reverse.cfg", // the jump and shortcut reversed
+                                           // by night: the lit ground of its own, the lamps beside it
+                                           "Levels\\Track2\\Track2_Night.cfg",
+                                           "Levels\\Track2\\Track2_NightReverse.cfg"));
 
 } // namespace

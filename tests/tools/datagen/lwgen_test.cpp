@@ -611,6 +611,77 @@ TEST(LwsGen, BadSpecLinesAreNamed)
     }
 }
 
+// Lights as the engine's scene reader takes them: each kind with its
+// colour, intensity, reach, cone and edge, placed and turned by its keys,
+// after the objects and nulls whatever the order of the statements; and the
+// light statements' bad lines named.
+TEST(LwsGen, LightsReadBackWithTheirKindsAndValues)
+{
+    struct Light {
+        const char* statement;
+        const char* name;
+        uint32_t type, colour;
+        float intensity, range, cone, edge;
+    };
+    const Light lights[] = {
+        {"light Moon distant 0.2 0.4 0.6\nkey 0 0 100 0 20 50 0\n", "Moon", 0, 0xFF336699u, 1.0f, 0.0f, 30.0f,
+         5.0f},
+        {"light Bulb point 1 0.8 0.5 intensity=3 range=20\nkey 0 3.6 6.2 0\n", "Bulb", 1, 0xFFFFCC80u, 3.0f, 20.0f,
+         30.0f, 5.0f},
+        {"light Beam spot intensity=2 range=45 cone=40 edge=7.5\nkey 0 6 11 0 90 70 0\n", "Beam", 2, 0xFFFFFFFFu,
+         2.0f, 45.0f, 40.0f, 7.5f},
+    };
+    std::string spec = "scene Night.lws\n";
+    for (const Light& l : lights) spec += l.statement;
+    spec += "object Post Post.lwo\nkey 0 1 0 2\n";
+    std::vector<LwsGenScene> scenes;
+    std::string error;
+    ASSERT_TRUE(LwsGen_Parse(spec, "night.lwss", scenes, &error)) << error;
+    const std::string text = scenes[0].scene.Build();
+    LwsScene s{};
+    ASSERT_EQ(Lws_ParseText(&s, text.data(), text.size()), 1) << text;
+    ASSERT_EQ(s.lightCount, 3u);
+    ASSERT_EQ(s.firstLightChannel, 1u) << "the object first, then the lights";
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Light& want = lights[i];
+        const LwsChannel& c = s.channels[s.firstLightChannel + i];
+        ASSERT_NE(c.light, nullptr) << want.name;
+        EXPECT_TRUE(c.kindFlags & kLwsItemLight) << want.name;
+        EXPECT_STREQ(s.itemNames + c.light->nameOffset, want.name);
+        EXPECT_EQ(c.light->type, want.type) << want.name;
+        EXPECT_EQ(c.light->colour, want.colour) << want.name;
+        EXPECT_FLOAT_EQ(c.light->intensity, want.intensity) << want.name;
+        EXPECT_FLOAT_EQ(c.light->range, want.range) << want.name;
+        EXPECT_FLOAT_EQ(c.light->coneAngle, want.cone) << want.name;
+        EXPECT_FLOAT_EQ(c.light->edgeAngle, want.edge) << want.name;
+        ASSERT_EQ(c.keyCount, 1u) << want.name;
+    }
+    // The beam's key: its place and its turn, degrees to radians.
+    const LwsKey& beam = s.channels[3].keys[0];
+    EXPECT_FLOAT_EQ(beam.position[1], 11.0f);
+    EXPECT_NEAR(beam.rotation[0], 3.14159265f / 2.0f, 1e-5f);
+    EXPECT_NEAR(beam.rotation[1], 70.0f * 3.14159265f / 180.0f, 1e-5f);
+    Lws_FreeParsed(&s);
+
+    const BadSpec bad[] = {
+        {"scene a.lws\nlight L lamp\n", "s.lwss:2: a light is distant, point or spot, not lamp"},
+        {"scene a.lws\nlight L point 1 1\n", "s.lwss:2: a light's colour takes three numbers"},
+        {"scene a.lws\nlight L point 1 2 1\n", "s.lwss:2: a light's colour is three numbers from 0 to 1"},
+        {"scene a.lws\nlight L point range=-1\n", "s.lwss:2: a light's range must not be below 0"},
+        {"scene a.lws\nlight L point intensity=-1\n", "s.lwss:2: a light's intensity must not be below 0"},
+        {"scene a.lws\nlight L spot cone=95\n", "s.lwss:2: a spot light's cone is above 0 and at most 90"},
+        {"scene a.lws\nlight L spot cone=0\n", "s.lwss:2: a spot light's cone is above 0 and at most 90"},
+        {"scene a.lws\nlight L point zoom=2\n", "s.lwss:2: unknown option zoom="},
+        {"scene a.lws\nlight L point\nnull A parent=L\n", "s.lwss:3: a light cannot be a parent"},
+        {"scene a.lws\nlight L point\nnull L\n", "s.lwss:3: a second item named L"},
+    };
+    for (const BadSpec& c : bad) {
+        std::vector<LwsGenScene> out;
+        EXPECT_FALSE(LwsGen_Parse(c.text, "s.lwss", out, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
 // A skinned figure as the engine reads it: the object's boxes put their
 // points in the weight maps they name (a sliced box cut along its longest
 // side), and the scene's bones hang from each other with their joints

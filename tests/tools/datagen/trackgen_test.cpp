@@ -4,8 +4,13 @@
 // lap's scene; and the bad lines of those statements named by line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,14 @@ TEST(TrackGenFeatures, BadLinesAreNamed)
         {kHead + "hill 30 20 2\n" + kTail, "a hill or jump reaches the grid"},
         {kHead + "jump 80 10 1\nreverse r.lws\n" + kTail, "a hill or jump reaches the reversed grid"},
         {kHead + "surface kerb k.png\n", "t.track:7: surface names road, wall, base, ramp or roof"},
+        {kHead + "lamp Lamp 50 offset=-8\n" + kTail, "t.track:7: a lamp stands in the night scenes: name them"},
+        {kHead + "night n.lws\nlamp Lamp 50 offset=-36.5\n" + kTail, "t.track:8: the lamp stands too far from the road"},
+        {kHead + "night n.lws reverse=nr.lws\n" + kTail, "t.track:7: a reversed night scene needs the track's reverse"},
+        {kHead + "night t.lws\n", "t.track:7: output 't.lws' named twice"},
+        {kHead + "reverse r.lws\nnight n.lws visual=t.lwo\n", "t.track:8: output 't.lwo' named twice"},
+        {kHead + "night n.lws reverse=n.lws\n", "t.track:7: output 'n.lws' named twice"},
+        {kHead + "night n.lws\nreverse n.lws\n", "t.track:8: output 'n.lws' named twice"},
+        {kHead + "night n.lws\nlamp Lamp-1 50\n", "t.track:8: a lamp's type is a word of letters and digits"},
     };
     for (const auto& c : cases) {
         TrackGenSpec spec;
@@ -291,6 +304,63 @@ TEST(TrackGenFeatures, CamerasAndTheReversedLap)
     const TrackGenSpec alone = Parse(kHead + "tunnel 140 160 5\nhill 250 40 3\ncameras 4 6 5\n" + kTail);
     EXPECT_EQ(TrackGen_Build(alone).scene.Build(), out.scene.Build());
     EXPECT_TRUE(TrackGen_Build(alone).reverse.items.empty());
+}
+
+// The night scenes: the day's scenes again with the lamps' nulls at their
+// places beside the road (on its level, facing along the forward lap) and
+// the ground null renamed; the day's scenes have no lamps; the visual's
+// night copy is the visual byte for byte.
+TEST(TrackGenFeatures, NightScenesAddTheLampsToTheDaysScenes)
+{
+    const std::string lamps = "reverse r.lws start=40\nnight n.lws reverse=nr.lws visual=tn.lwo ground=NightGround\n"
+                              "lamp Moon 0\nlamp Lamp 30 offset=-9\nlamp Lamp 150 offset=9\nlamp Flood 250 offset=-20\n";
+    const TrackGenSpec spec = Parse(kHead + lamps + kTail);
+    const TrackGenOutput out = TrackGen_Build(spec);
+    const TrackGenSpec day = Parse(kHead + "reverse r.lws start=40\n" + kTail);
+    const TrackGenOutput dayOut = TrackGen_Build(day);
+    EXPECT_EQ(out.scene.Build(), dayOut.scene.Build());
+    EXPECT_EQ(out.reverse.Build(), dayOut.reverse.Build());
+    struct Lamp {
+        const char* type;
+        float at, offset;
+    };
+    const Lamp want[] = {{"Moon", 0, 0}, {"Lamp", 30, -9}, {"Lamp", 150, 9}, {"Flood", 250, -20}};
+    for (const lws::Scene* night : {&out.night, &out.nightReverse}) {
+        // Everything of the day's scene but the ground's name, then the lamps.
+        const lws::Scene& same = night == &out.night ? dayOut.scene : dayOut.reverse;
+        ASSERT_EQ(night->items.size(), same.items.size() + 4);
+        EXPECT_EQ(night->items[0].name, "NightGround");
+        EXPECT_EQ(same.items[0].name, "Ground");
+        for (size_t i = 1; i < same.items.size(); ++i) EXPECT_EQ(night->items[i].name, same.items[i].name) << i;
+        for (size_t k = 0; k < 4; ++k) {
+            const lws::Item& lamp = night->items[same.items.size() + k];
+            EXPECT_EQ(lamp.name, want[k].type) << k;
+            const TrackGenPlace p = TrackGen_At(spec, want[k].at);
+            const lwo::Vec3 q = At(lamp);
+            // Offset to the right of the forward lap, on the road's level.
+            const float right = (q.x - p.position.x) * p.forward.z - (q.z - p.position.z) * p.forward.x;
+            EXPECT_NEAR(right, want[k].offset, 1e-3f) << k;
+            EXPECT_NEAR(Flat(q, p.position), std::fabs(want[k].offset), 1e-3f) << k;
+            EXPECT_NEAR(q.y, p.position.y, 1e-4f) << k;
+            EXPECT_NEAR(lamp.keys[0].rotation[0], std::atan2(p.forward.x, p.forward.z), 1e-4f) << k;
+        }
+    }
+    for (const lws::Item& item : dayOut.scene.items) EXPECT_TRUE(item.name != "Lamp" && item.name != "Moon");
+
+    // Written: the night scenes and the visual's copy beside the day's.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("trackgen_night_" + std::to_string(::getpid()));
+    std::string error;
+    ASSERT_TRUE(TrackGen_WriteAll(spec, folder.string(), &error)) << error;
+    auto read = [&](const char* name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_FALSE(read("t.lwo").empty());
+    EXPECT_EQ(read("tn.lwo"), read("t.lwo"));
+    EXPECT_EQ(read("n.lws"), out.night.Build());
+    EXPECT_EQ(read("nr.lws"), out.nightReverse.Build());
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
