@@ -24,7 +24,8 @@ for program in "${programs[@]}"; do
   (cd "$(dirname "$program")" &&
     /usr/bin/time -f '%U %S' -o "$times.one" "$program" --gtest_brief=1 >/dev/null 2>&1) ||
     echo "test_costs: $program failed" >&2
-  read -r user system <"$times.one" || { user=0 system=0; }
+  # (time puts a line about a failed command's status first)
+  read -r user system < <(tail -n 1 "$times.one") || { user=0 system=0; }
   awk -v n="$(basename "$program")" -v u="$user" -v s="$system" \
     'BEGIN { c = u + s; printf "%s %d\n", n, (c == int(c) ? c : int(c) + 1) }' >>"$times"
 done
