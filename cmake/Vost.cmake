@@ -131,9 +131,87 @@ function(vost_test name)
   vost_test_options(${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VOST_TEST_UNITY_BATCH})
   target_precompile_headers(${name} REUSE_FROM vost_test_pch)
-  # Listing a sanitizer-built executable's tests can take longer than the
-  # default 5 s on a busy machine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  vost_test_register(${name})
+  vost_test_user_suites(${name} ${T_SOURCES})
+endfunction()
+
+# The test suites that start SDL's video, input and pads, which the test
+# command runs once more as an ordinary user when it runs as root (what only
+# such a user meets, a leak in a system library or a permission, fails
+# there).  Each executable whose sources hold one of them is written with
+# its gtest filter into tests/user_tests.txt of the build tree, one
+# "program filter" line each.
+set(VOST_USER_SUITES PadTest PadTests Pads SdlBackend SdlMessageBox InputTest VideoChoice PauseMenuTest MenuTest Taxi)
+function(vost_test_user_suites name)
+  string(JOIN "|" suites ${VOST_USER_SUITES})
+  set(found "")
+  foreach(src ${ARGN})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${path} lines REGEX "^ *TEST(_F|_P)?\\((${suites}),")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^ *TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      list(APPEND found ${suite}.*)
+    endforeach()
+  endforeach()
+  if(found)
+    list(REMOVE_DUPLICATES found)
+    list(SORT found)
+    string(JOIN ":" filter ${found})
+    set_property(GLOBAL APPEND PROPERTY VOST_USER_TESTS "$<TARGET_FILE:${name}> ${filter}")
+  endif()
+endfunction()
+
+# Each test executable is one CTest test running all of its tests in one
+# process, or a few (`NAME.IofN`) sharing them out through GoogleTest's
+# sharding (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) when it runs long: a
+# process of its own for every test would spend about a processor-second
+# each starting (the shared libraries) and leaving (the leak check).
+# tests/support/test_costs.txt gives each executable's processor seconds
+# (unlisted ones count as VOST_TEST_DEFAULT_SECONDS): it cuts them into
+# shards of at most VOST_TEST_SHARD_SECONDS and makes CTest start the
+# longest first (after a run, CTest times them itself).  A failure names the
+# failing test in the output, and one test runs with `--gtest_filter`.
+set(VOST_TEST_SHARD_SECONDS 40 CACHE STRING "Processor seconds of tests one CTest test runs at most")
+set(VOST_TEST_DEFAULT_SECONDS 10 CACHE STRING "Processor seconds assumed for an executable not in test_costs.txt")
+function(vost_test_cost name out)
+  get_property(loaded GLOBAL PROPERTY VOST_TEST_COSTS_LOADED)
+  if(NOT loaded)
+    set(file ${PROJECT_SOURCE_DIR}/tests/support/test_costs.txt)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(STRINGS ${file} lines REGEX "^[A-Za-z0-9_]+ +[0-9]+$")
+    foreach(line ${lines})
+      string(REGEX REPLACE " +" ";" fields "${line}")
+      list(GET fields 0 executable)
+      list(GET fields 1 seconds)
+      set_property(GLOBAL PROPERTY VOST_TEST_COST_${executable} ${seconds})
+    endforeach()
+    set_property(GLOBAL PROPERTY VOST_TEST_COSTS_LOADED ON)
+  endif()
+  get_property(seconds GLOBAL PROPERTY VOST_TEST_COST_${name})
+  if(NOT seconds)
+    set(seconds ${VOST_TEST_DEFAULT_SECONDS})
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+function(vost_test_register name)
+  vost_test_cost(${name} seconds)
+  math(EXPR shards "(${seconds} + ${VOST_TEST_SHARD_SECONDS} - 1) / ${VOST_TEST_SHARD_SECONDS}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR share "(${seconds} + ${shards} - 1) / ${shards}")
+  foreach(shard RANGE 1 ${shards})
+    if(shards EQUAL 1)
+      set(test ${name})
+      set(environment VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp)
+    else()
+      set(test ${name}.${shard}of${shards})
+      math(EXPR index "${shard} - 1")
+      set(environment VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${test} PROPERTIES COST ${share} LABELS gtest
+      ENVIRONMENT "${environment}")
+  endforeach()
 endfunction()

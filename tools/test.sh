@@ -37,8 +37,9 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # desktop shell (DISPLAY set, no session bus), with a folder of their own
 # to write in: what only such a user meets (a leak in a system library, a
 # permission) fails here instead of on a user's machine.  Where nobody
-# cannot reach the build tree it may read (never write) everything.
-suites="PadTest.*:PadTests.*:Pads.*:SdlBackend.*:SdlMessageBox.*:InputTest.*:VideoChoice.*:PauseMenuTest.*:MenuTest.*:Taxi.*"
+# cannot reach the build tree it may read (never write) everything.  The
+# build lists those executables with their suites (VOST_USER_SUITES in
+# cmake/Vost.cmake) in tests/user_tests.txt.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
   home="$(mktemp -d)"
   trap 'rm -rf "$home"' EXIT
@@ -47,17 +48,16 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev
   if ! "${user[@]}" test -r "$build/CMakeCache.txt"; then
     user+=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
   fi
-  regex="^($(echo "$suites" | sed 's/\.\*//g; s/:/|/g'))\\."
-  mapfile -t programs < <(ctest --test-dir "$build" -N -V -R "$regex" |
-    sed -n 's/^[0-9]*: Test command: \([^ ]*\) .*/\1/p' | sort -u)
-  [ ${#programs[@]} -gt 0 ] || { echo "No test matches $regex" >&2; exit 1; }
+  list="$build/tests/user_tests.txt"
+  grep -q . "$list" || { echo "No tests to run as nobody in $list" >&2; exit 1; }
   failed=0
-  for program in "${programs[@]}"; do
+  while read -r program suites; do
+    [ -n "$program" ] || continue
     echo "As nobody: $program --gtest_filter=$suites"
     (cd "$(dirname "$program")" && "${user[@]}" env -i PATH="$PATH" HOME="$home" TMPDIR="$home" \
       VOST_TEST_TMP="$home" DISPLAY=:99 SDL_VIDEODRIVER="$SDL_VIDEODRIVER" SDL_AUDIODRIVER="$SDL_AUDIODRIVER" \
       VOST_RASTER_THREADS="$VOST_RASTER_THREADS" ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
-      LSAN_OPTIONS="$LSAN_OPTIONS" "$program" --gtest_filter="$suites" --gtest_brief=1) || failed=1
-  done
+      LSAN_OPTIONS="$LSAN_OPTIONS" "$program" --gtest_filter="$suites" --gtest_brief=1 </dev/null) || failed=1
+  done <"$list"
   [ $failed -eq 0 ] || { echo "Tests failed as nobody (see above)" >&2; exit 1; }
 fi
