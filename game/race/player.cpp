@@ -842,10 +842,10 @@ void Players_Update(float dt)
     }
 }
 
-void Player_UpdateRunning(float dt)
+void Player_UpdateRunning(float dt, int32_t positions)
 {
     if (g_list == nullptr) return;
-    Player_UpdatePositions();
+    if (positions) Player_UpdatePositions();
     // The race runs this only while the level's mission menu is closed.
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];

@@ -683,7 +683,9 @@ void UpdateRunning(float dt)
 {
     g_race->runningTime += dt;
     Object_UpdateAll(g_race->secondObjects, dt);
-    if (g_race->phase < 3) Player_UpdateRunning(dt);
+    // The results' rows are the places the karts held when they were
+    // recorded, whoever drives on past whom after them.
+    if (g_race->phase < 3) Player_UpdateRunning(dt, g_race->phase == 0);
     AdvanceParticles(dt);
     // The line buffer holds this frame's streaks and what the karts add
     // after them (tracers); the viewports draw it until the next clear.
