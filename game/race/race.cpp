@@ -1403,6 +1403,7 @@ void Race_RecordResults()
         if (i < FRONTEND_MAX_PLAYERS) k->points = FrontEnd_GetPlayerPoints(i) - before[i];
     }
     SortStandings(n);
+    Hud_TakeResultTallies();
     ReportResults(race);
     g_race->phase = 1;
     g_race->resultsWait = 1.0f;

@@ -32,6 +32,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/menu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -196,7 +197,7 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
 // The karts' clocks run from the go to the results: a computer kart still
 // driving when the person's finish ends the race keeps the time it had
 // then, as its row of the results shows it; and every kart keeps the place
-// its row shows, however far the karts drive on.
+// and the tallies its row shows, however far the karts drive and fight on.
 TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
 {
     Compile(kLevel, "TrackConfig\n");
@@ -228,6 +229,22 @@ TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
         for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
         EXPECT_EQ(Player_GetRacePosition(Player_Get(0)), places[0]);
         EXPECT_EQ(Player_GetRacePosition(Player_Get(1)), places[1]);
+        // Nor does what it scores, kills or loses on the way count.
+        HudKart before;
+        Hud_ReadKart(Player_Get(1), &before);
+        TruckRecord* fighting = Truck_Get(Player_Get(1)->kart);
+        fighting->score += 50.0f;
+        fighting->fatalHits += 2;
+        fighting->explosions += 1;
+        fighting->weaponHits += 3;
+        fighting->weapons.shotsFired += 4;
+        HudKart after;
+        Hud_ReadKart(Player_Get(1), &after);
+        EXPECT_EQ(after.score, before.score);
+        EXPECT_EQ(after.kills, before.kills);
+        EXPECT_EQ(after.deaths, before.deaths);
+        EXPECT_EQ(after.shotsFired, before.shotsFired);
+        EXPECT_EQ(after.shotsHit, before.shotsHit);
         Race_Shutdown(state);
     });
 }
