@@ -400,6 +400,7 @@ void CheckStartData()
         problem = ConfigProblem(demo ? "Configs\\FrontEnd\\FrontEnd_Demo.cfg" : "Configs\\FrontEnd\\FrontEnd.cfg", why,
                                 sizeof why);
     if (problem == nullptr) problem = ConfigProblem("Configs\\Vehicles.cfg", why, sizeof why);
+    if (problem == nullptr && !FrontEnd_CheckVehicleList(why, sizeof why)) problem = why;
     if (problem == nullptr) return;
     char text[512];
     std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);
