@@ -153,7 +153,11 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller,
     GrStream* stream = size > 0 ? Stream_OpenFile(path, "rb") : nullptr;
     if (!stream) {
         g.flags &= ~kFlagReading;
+        // A configuration of no bytes holds nothing a reader looks for: told
+        // of as one cut to nothing. (A missing one is no damage:
+        // configurations are looked for that a set need not have.)
         g_found = size == 0 && File_Exists(path) ? LoadFound::Empty : LoadFound::Missing;
+        if (g_found == LoadFound::Empty) std::fprintf(stderr, "%s: %s is empty; nothing of it is used\n", caller, name);
         return nullptr;
     }
     g_found = LoadFound::Entries;

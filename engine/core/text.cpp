@@ -180,17 +180,28 @@ int32_t Text_LoadLanguage(const char* folder)
             // part of the word.
             size_t n = std::strlen(line);
             while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = '\0';
-            for (int i = 0; i < 6; ++i)
+            bool damaged = false;
+            for (const char* c = line; *c; ++c) damaged = damaged || static_cast<unsigned char>(*c) < 0x20;
+            if (damaged)
+                std::fprintf(stderr, "%s: %s is damaged (its first line holds control characters); the tables "
+                                     "of the -Language option are read\n",
+                             __func__, path);
+            for (int i = 0; i < 6 && !damaged; ++i)
                 if (strcasecmp(line, kLanguages[i]) == 0) language = i;
+        } else {
+            std::fprintf(stderr, "%s: %s is empty; the tables of the -Language option are read\n", __func__, path);
         }
         File_Close(f);
     } else {
-        language = TEXT_ENGLISH;
+        language = TEXT_ENGLISH; // a set without the file is an English one
     }
     if (language < 0 || language > 5) language = TEXT_ENGLISH;
+    // The platform's table is optional; the language's own is the game's.
     std::snprintf(path, sizeof path, "%s\\%s_%s.txt", folder, kLanguages[language], kPlatform);
     Text_LoadFile(path);
     std::snprintf(path, sizeof path, "%s\\%s.txt", folder, kLanguages[language]);
+    if (!File_Exists(path))
+        std::fprintf(stderr, "%s: %s is missing; the labels it should hold are missing\n", __func__, path);
     Text_LoadFile(path);
     return 0;
 }

@@ -341,18 +341,35 @@ int32_t Game_ReadListSizes(const char* name)
     void* file = File_Open(name, "r");
     if (file == nullptr) return 0;
     char line[kLineSize];
+    // Lines that set no list (a name no list has, a size that is not a
+    // positive number, a cut or damaged line) are told of, the first by
+    // its number; their lists keep their default sizes.
+    int32_t number = 0, refused = 0, firstRefused = 0;
     while (File_Gets(line, kLineSize, file) != nullptr) {
+        ++number;
         StripLineEnd(line);
+        if (line[std::strspn(line, " \t")] == '\0') continue;
         char* words[2] = {};
-        if (SplitCommas(line, words, 2) < 2) continue;
-        const int32_t size = std::atoi(words[1]);
-        // A pool of no entries (or fewer) cannot be created: such lines are
-        // refused like unknown names.
-        if (size <= 0) continue;
-        for (int32_t i = 0; i < GAME_LIST_COUNT; ++i)
-            if (std::strcmp(words[0], kLists[i].name) == 0) g.lists[i] = size;
+        bool taken = false;
+        if (SplitCommas(line, words, 2) == 2) {
+            char* end = nullptr;
+            const long size = std::strtol(words[1], &end, 10);
+            // A pool of no entries (or fewer) cannot be created.
+            const bool valid = end != words[1] && size > 0 && size <= 0x7FFFFFFF;
+            for (int32_t i = 0; i < GAME_LIST_COUNT && valid; ++i)
+                if (std::strcmp(words[0], kLists[i].name) == 0) {
+                    g.lists[i] = static_cast<int32_t>(size);
+                    taken = true;
+                }
+        }
+        if (!taken && refused++ == 0) firstRefused = number;
     }
     File_Close(file);
+    if (number == 0)
+        std::fprintf(stderr, "%s: %s is empty; the lists keep their default sizes\n", __func__, name);
+    else if (refused > 0)
+        std::fprintf(stderr, "%s: %s: %d line%s set no list, the first line %d; those lists keep their default sizes\n",
+                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
     return 1;
 }
 
