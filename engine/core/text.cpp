@@ -24,6 +24,9 @@ struct TextModule {
     char defaultText[kBufferSize];
 };
 TextModule* g_text;
+// The language's own table when the last Text_LoadLanguage found it there
+// but holding no texts (empty: it read, or was not there).
+char g_unreadTable[kBufferSize];
 
 void CopyCut(char* out, const char* in) { std::snprintf(out, kBufferSize, "%s", in); }
 
@@ -200,9 +203,12 @@ int32_t Text_LoadLanguage(const char* folder)
     std::snprintf(path, sizeof path, "%s\\%s_%s.txt", folder, kLanguages[language], kPlatform);
     Text_LoadFile(path);
     std::snprintf(path, sizeof path, "%s\\%s.txt", folder, kLanguages[language]);
-    if (!File_Exists(path))
-        std::fprintf(stderr, "%s: %s is missing; the labels it should hold are missing\n", __func__, path);
+    g_unreadTable[0] = '\0';
+    const bool there = File_Exists(path) != 0;
+    if (!there) std::fprintf(stderr, "%s: %s is missing; the labels it should hold are missing\n", __func__, path);
+    const uint32_t before = g_text ? List_GetCount(g_text->strings) : 0;
     Text_LoadFile(path);
+    if (there && g_text && List_GetCount(g_text->strings) == before) CopyCut(g_unreadTable, path);
     return 0;
 }
 
@@ -263,6 +269,8 @@ void Text_LoadFile(const char* path)
 }
 
 uint32_t Text_HashId(const char* id) { return id ? String_Hash(id, 1, 1) : 0; }
+
+const char* Text_GetUnreadTable() { return g_unreadTable[0] != '\0' ? g_unreadTable : nullptr; }
 
 char* Text_GetByHash(uint32_t hash, uint32_t index, char* buffer)
 {

@@ -10,15 +10,17 @@
 namespace {
 
 // A kart is raced from its configuration as a whole (its body, wheels and
-// engine all come from it), so one that does not read whole is left out of
-// the choice rather than built half; null when it reads whole, else what is
-// wrong with it, in `why`.
+// engine all come from it), so one that is there but does not read whole
+// (empty or damaged) is left out of the choice rather than built half; null
+// when it reads whole or is not there (a set without karts, such as the
+// front end's alone, lists karts it does not hold), else what is wrong with
+// it, in `why`.
 const char* KartProblem(const char* name, char* why, size_t size)
 {
     ConfigNode* kart = Config_LoadWhole(name);
     const char* problem = Config_DescribeLoad(why, size);
     Config_Close(kart);
-    return problem;
+    return problem != nullptr && std::strcmp(problem, "is missing") != 0 ? problem : nullptr;
 }
 
 // The karts one reading of the list has judged, so that a kart listed in

@@ -418,6 +418,12 @@ void CheckStartData()
                                 sizeof why);
     if (problem == nullptr) problem = ConfigProblem("Configs\\Vehicles.cfg", why, sizeof why);
     if (problem == nullptr && !FrontEnd_CheckVehicleList(why, sizeof why)) problem = why;
+    // Every word the screens show comes from the language's table: one that
+    // is there but gives none would leave them blank.
+    if (problem == nullptr && Text_GetUnreadTable() != nullptr) {
+        std::snprintf(why, sizeof why, "its language table \"%s\" holds no texts", Text_GetUnreadTable());
+        problem = why;
+    }
     if (problem == nullptr) return;
     char text[512];
     std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);

@@ -106,6 +106,7 @@ struct Kind {
     Outcome outcome;
     const char* told = nullptr; // what else the telling must say
     unsigned untold = 0;        // damages its form cannot show
+    unsigned boxed = 0;         // damages that stop the start with a box instead
 };
 
 // Every kind of file the way from the title into a race reads.
@@ -141,7 +142,8 @@ const std::vector<Kind>& Kinds()
         {"engine sound", nullptr, "Data/SoundFX/Karts/Kart01Engine.wav", Outcome::Race},
         {"music track", nullptr, "Streams/Music/Track00.wav", Outcome::Race},
         {"music track text", nullptr, "Streams/Music/Track00.txt", Outcome::Race},
-        {"language table", nullptr, "Data/language/english.txt", Outcome::Race},
+        // A table that gives no text at all would leave every screen blank.
+        {"language table", nullptr, "Data/language/english.txt", Outcome::Race, nullptr, 0, kEmpty},
         {"font metrics", nullptr, "Data/language/Fonts/Primary/PrimaryFont.met", Outcome::Race},
         {"font page", nullptr, "Data/language/Fonts/Primary/PrimaryFont_a.bmp", Outcome::Race},
         {"display page list", "Configs\\Interface\\Hud.cfg", nullptr, Outcome::Race},
@@ -190,6 +192,7 @@ constexpr double kTimeLimit = 60; // processor seconds a run may take (a whole r
 // was stopped at the time limit.
 int Run(const fs::path& program, const fs::path& script, const fs::path& out)
 {
+    std::fflush(nullptr); // the child's reopening of its streams must not write ours out again
     const pid_t pid = fork();
     if (pid < 0) return -2;
     if (pid == 0) {
@@ -345,7 +348,8 @@ std::vector<std::string> Judge(const fs::path& out, int status, Outcome outcome,
     if (outcome == Outcome::Race && (view.distinct < 100 || view.top > 0.5 || moved < 0.0025))
         fail("the race frame is no rendered race view (" + std::to_string(view.distinct) + " colours, the commonest over " +
              std::to_string(int(view.top * 100)) + " %)");
-    if (outcome == Outcome::NoRace && moved >= 0.0025)
+    // The menu again: its focus may stand elsewhere, nothing more.
+    if (outcome == Outcome::NoRace && (moved >= 0.05 || (view.distinct >= 100 && view.top <= 0.5)))
         fail("the race frame is not the main menu again (" + std::to_string(int(moved * 1000) / 10.0) + " % changed)");
     return failures;
 }
@@ -431,8 +435,10 @@ int main(int argc, char** argv)
         const int status = failures.empty() ? Run(program, script, run) : -2;
         if (failures.empty()) {
             const bool mustTell = c.kind == nullptr || !(c.kind->untold & (1u << c.damage));
-            failures = Judge(run, status, c.kind ? c.kind->outcome : Outcome::Race, name,
-                             c.kind ? c.kind->told : nullptr, mustTell);
+            const Outcome outcome = c.kind == nullptr                        ? Outcome::Race
+                                    : (c.kind->boxed & (1u << c.damage)) != 0 ? Outcome::Box
+                                                                              : c.kind->outcome;
+            failures = Judge(run, status, outcome, name, c.kind ? c.kind->told : nullptr, mustTell);
         }
         std::printf("  %s  %s\n", failures.empty() ? "ok  " : "FAIL", c.label.c_str());
         for (const std::string& f : failures) std::printf("        %s (%s)\n", f.c_str(), run.c_str());
