@@ -413,10 +413,11 @@ TEST_F(ConfigTest, WholeLoadsKeepNothingOfADamagedFileAndSayWhatWasWrong)
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             EXPECT_NE(err.find(std::string("\"Configs\\Whole.cfg\" (")), std::string::npos) << err;
             EXPECT_NE(err.find(c.line), std::string::npos) << err;
-            if (c.keptWhole == 0 && c.keptLoad > 0)
+            if (c.keptWhole == 0 && c.keptLoad > 0) {
                 EXPECT_NE(err.find(strict ? "nothing of it is used" : "the entries before it are used"),
                           std::string::npos)
                     << err;
+            }
         }
     }
 }
