@@ -647,7 +647,9 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     if (!ok) {
         if (why != nullptr && File_TellOnce(path)) std::fprintf(stderr, "%s: %s %s; it is not heard\n", __func__, path, why);
         if (sound != nullptr) {
-            if (sound->stream == nullptr) Sound_WavClose(&file);
+            // A stream refused before it took the file (one cut short)
+            // leaves the file here to close.
+            if (sound->stream == nullptr || sound->stream->file != file) Sound_WavClose(&file);
             FreeRecord(sound);
         } else {
             Sound_WavClose(&file);
