@@ -142,7 +142,9 @@ LoadFound g_found = LoadFound::Nothing;
 // file): reading stops there as it does at a cut.
 //
 // A configuration read `whole` keeps nothing of a damaged file: its line says
-// so, and the caller sees it as it sees a missing one.
+// so, and the caller sees it as it sees a missing one.  A file read many
+// times over (a kart checked at the start and again for the list) is told
+// of once; Config_DescribeLoad says what was wrong after every load.
 ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller, bool whole)
 {
     g_damage = LoadDamage{};
@@ -157,7 +159,8 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller,
         // of as one cut to nothing. (A missing one is no damage:
         // configurations are looked for that a set need not have.)
         g_found = size == 0 && File_Exists(path) ? LoadFound::Empty : LoadFound::Missing;
-        if (g_found == LoadFound::Empty) std::fprintf(stderr, "%s: %s is empty; nothing of it is used\n", caller, name);
+        if (g_found == LoadFound::Empty && File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s is empty; nothing of it is used\n", caller, name);
         return nullptr;
     }
     g_found = LoadFound::Entries;
@@ -227,8 +230,9 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller,
             first = nullptr;
             text = nullptr;
         }
-        std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size, damage,
-                     kept && first ? "the entries before it are used" : "nothing of it is used");
+        if (File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size,
+                         damage, kept && first ? "the entries before it are used" : "nothing of it is used");
     }
     if (!first) Mem_Free(text);
     return first;

@@ -380,15 +380,13 @@ namespace {
 const char* ConfigProblem(const char* name, char* why, size_t size)
 {
     ConfigNode* config = Config_Load(name);
-    uint32_t offset = 0;
-    const char* damage = Config_GetLoadDamage(&offset);
+    const bool damaged = Config_GetLoadDamage(nullptr) != nullptr;
     Config_Close(config);
-    if (damage != nullptr)
-        std::snprintf(why, size, "its configuration \"%s\" is damaged (at byte %u, %s)", name, offset, damage);
-    else if (config == nullptr)
-        std::snprintf(why, size, "its configuration \"%s\" is missing", name);
-    else
-        return nullptr;
+    if (!damaged && config != nullptr) return nullptr;
+    // Damaged, cut to nothing or not there, as the reader found it.
+    char found[192];
+    if (Config_DescribeLoad(found, sizeof found) == nullptr) std::snprintf(found, sizeof found, "is missing");
+    std::snprintf(why, size, "its configuration \"%s\" %s", name, found);
     return why;
 }
 

@@ -324,9 +324,12 @@ TEST_F(ConfigTest, DamagedFilesAreNamedWithTheByteAndTheReason)
         {"cut inside the third's key", hostile::Cut(whole, third + 9), third, 2,
          "an entry's key runs past the end of the file"},
     };
-    const std::string path = "[Cache]\\hurt.cfb";
+    int number = 0;
     for (const Case& c : cases) {
-        datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / "hurt.cfb", c.bytes);
+        // A file of its own each: a file is told of once.
+        const std::string file = "hurt" + std::to_string(number++) + ".cfb";
+        const std::string path = "[Cache]\\" + file;
+        datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / file, c.bytes);
         ::testing::internal::CaptureStderr();
         ConfigNode* n = Config_LoadFile(path.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -365,7 +368,7 @@ TEST_F(ConfigTest, DamagedFilesAreNamedWithTheByteAndTheReason)
 // not at all, and what was wrong with it is said in words that follow its
 // name: missing, empty, or damaged where and how. An empty file is told of
 // as it is read; a missing one is not (configurations are looked for that
-// a set need not have).
+// a set need not have). A file loaded again is not told of again.
 TEST_F(ConfigTest, WholeLoadsKeepNothingOfADamagedFileAndSayWhatWasWrong)
 {
     const std::vector<uint8_t> whole = Cfb_Build({{"Engine", "", 0}, {"MaxSpeed", "12.5", 1}, {"Gears", "5", 1}});
@@ -385,14 +388,16 @@ TEST_F(ConfigTest, WholeLoadsKeepNothingOfADamagedFileAndSayWhatWasWrong)
         {"cut in half", true, hostile::Cut(whole, whole.size() / 2), 0, 1,
          "is damaged (at byte 28, an entry is cut short)", " is damaged at byte 28 of 46: an entry is cut short; "},
     };
-    const std::filesystem::path file = scratch_.Root() / "DATA" / Cfb_CachePath("Configs\\Whole.cfg");
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(file);
+        // A file of its own each: a file is told of once.
+        const std::string name = "Configs\\Whole" + std::to_string(number++) + ".cfg";
+        const std::filesystem::path file = scratch_.Root() / "DATA" / Cfb_CachePath(name);
         if (c.present) datatest::WriteBytes(file, c.bytes);
         for (bool strict : {true, false}) {
             ::testing::internal::CaptureStderr();
-            ConfigNode* n = strict ? Config_LoadWhole("Configs\\Whole.cfg") : Config_Load("Configs\\Whole.cfg");
+            ConfigNode* n = strict ? Config_LoadWhole(name.c_str()) : Config_Load(name.c_str());
             const std::string err = ::testing::internal::GetCapturedStderr();
             char text[200] = "unchanged";
             const char* says = Config_DescribeLoad(text, sizeof text);
@@ -406,17 +411,16 @@ TEST_F(ConfigTest, WholeLoadsKeepNothingOfADamagedFileAndSayWhatWasWrong)
                 ASSERT_NE(says, nullptr);
                 EXPECT_STREQ(says, c.says);
             }
-            if (c.line == nullptr) {
+            // The file is told of at its first load only.
+            if (c.line == nullptr || !strict) {
                 EXPECT_EQ(err, "");
                 continue;
             }
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-            EXPECT_NE(err.find(std::string("\"Configs\\Whole.cfg\" (")), std::string::npos) << err;
+            EXPECT_NE(err.find("\"" + name + "\" ("), std::string::npos) << err;
             EXPECT_NE(err.find(c.line), std::string::npos) << err;
             if (c.keptWhole == 0 && c.keptLoad > 0) {
-                EXPECT_NE(err.find(strict ? "nothing of it is used" : "the entries before it are used"),
-                          std::string::npos)
-                    << err;
+                EXPECT_NE(err.find("nothing of it is used"), std::string::npos) << err;
             }
         }
     }
