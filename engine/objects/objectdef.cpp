@@ -186,8 +186,10 @@ Object* LoadTemplate(const char* path, ObjectList* pool, const char* level = nul
     ConfigNode* config = Config_Load(path);
     if (!config) {
         char why[160];
-        if (level == nullptr)
-            std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
+        if (level == nullptr) {
+            // Told of once, however many objects ask for it.
+            if (File_TellOnce(path)) std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
+        }
         else if (Config_DescribeLoad(why, sizeof why) != nullptr)
             std::fprintf(stderr, "Object_LoadLevelObjects: %s: the object definition %s %s; its objects are left out\n",
                          level, path, why);

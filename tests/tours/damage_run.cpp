@@ -321,10 +321,24 @@ std::vector<std::string> Judge(const fs::path& out, int status, Outcome outcome,
         for (const char* t : kTelling)
             if (folded.find(t) != std::string::npos) fail(std::string("the whole set's run printed \"") + t + "\"");
     } else if (mustTell) {
-        bool named = false;
+        // Named, and each line about it once (a file read again is not
+        // told of again).  The picture readers speak for every read of a
+        // picture (the loading screen is shown twice): their lines may come
+        // again.
+        std::vector<std::string> naming;
         std::istringstream lines(folded);
-        for (std::string l; std::getline(lines, l);) named = named || l.find(Folded(name)) != std::string::npos;
-        if (!named) fail("no line names " + name);
+        bool picture = false;
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find(Folded(name)) == std::string::npos || l.rfind("[game]", 0) == 0) continue;
+            picture = picture || l.rfind("gtbmpimageread:", 0) == 0 || l.rfind("gtpngimageread:", 0) == 0;
+            if (!picture || (l.rfind("gtbmpimageread:", 0) != 0 && l.rfind("gtpngimageread:", 0) != 0))
+                naming.push_back(l);
+        }
+        if (picture) naming.push_back("a picture reader's line");
+        if (naming.empty()) fail("no line names " + name);
+        std::sort(naming.begin(), naming.end());
+        if (std::adjacent_find(naming.begin(), naming.end()) != naming.end())
+            fail("a line naming " + name + " is printed twice: " + *std::adjacent_find(naming.begin(), naming.end()));
         if (told != nullptr && folded.find(Folded(told)) == std::string::npos)
             fail(std::string("no line says \"") + told + "\"");
     }
