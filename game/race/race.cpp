@@ -96,6 +96,13 @@ RaceData* g_race = nullptr;
 // The grid places of the level being loaded (the highest "__TruckPosition"
 // number): level lifetime, counted again by each Race_LoadLevel.
 int32_t g_gridPlaces = 0;
+// Those places as the layout gives them ("__TruckPosition<n>" is place
+// n - 1): level lifetime, like the count.
+struct GridPlace {
+    GrV3d position, forward, up;
+    bool given;
+};
+GridPlace g_grid[PLAYER_MAX];
 // 1 when the level file names its layout ("MapFilename"). A level file with
 // no layout (or none at all) runs as an empty level; one whose layout gives
 // no grid or route is refused.
@@ -694,6 +701,23 @@ void UpdateRunning(float dt)
     Race_UpdateComment(dt);
 }
 
+// The racers the level has grid places for (the others sit the race out,
+// FitRaceToLevel) take the places Race_ArrangeGrid gives them.
+void TakeGridPlaces()
+{
+    const int32_t count = std::min(Player_GetCount(), std::min(g_gridPlaces, PLAYER_MAX));
+    uint8_t human[PLAYER_MAX] = {};
+    int32_t place[PLAYER_MAX] = {};
+    for (int32_t i = 0; i < count; ++i) human[i] = Player_Get(i)->camera != nullptr ? 1 : 0;
+    Race_ArrangeGrid(GameMode_GetCurrent(), human, count, place);
+    for (int32_t i = 0; i < count; ++i) {
+        const GridPlace& g = g_grid[place[i]];
+        if (!g.given) continue;
+        Player_SetStartTransform(i, &g.position, &g.forward, &g.up);
+        Player_Get(i)->gridPlace = place[i];
+    }
+}
+
 // What the mode rules see of the race.
 void FillModeRace(GameModeRace* race)
 {
@@ -877,6 +901,28 @@ int32_t FitRaceToLevel()
 }
 
 } // namespace
+
+void Race_ArrangeGrid(int32_t mode, const uint8_t* human, int32_t count, int32_t* place)
+{
+    if (human == nullptr || place == nullptr || count <= 0) return;
+    int32_t people = 0;
+    for (int32_t i = 0; i < count; ++i) people += human[i] ? 1 : 0;
+    const bool field = mode == GameMode_SingleRace || mode == GameMode_Cup;
+    if (!field || people == 0 || people == count) {
+        for (int32_t i = 0; i < count; ++i) place[i] = i;
+        return;
+    }
+    const int32_t first = (count - people) / 2; // the people's first place
+    int32_t nextPerson = first, nextComputer = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (human[i]) {
+            place[i] = nextPerson++;
+        } else {
+            if (nextComputer == first) nextComputer += people;
+            place[i] = nextComputer++;
+        }
+    }
+}
 
 RaceData* Race_GetData() { return g_race; }
 
@@ -1107,9 +1153,11 @@ void Race_LoadLevel(int32_t slot)
     if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
     Ai_FreeRoute();
     g_gridPlaces = 0;
+    for (GridPlace& place : g_grid) place.given = false;
     Object_SetCreateHook(LevelObjectHook);
     g_levelHasLayout = cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name) ? 1 : 0;
     if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, g_race->levelObjects);
+    TakeGridPlaces();
     MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
     List_ForEach(g_race->levelObjects, CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
@@ -1154,6 +1202,7 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
     if (std::strncmp(name, "__TruckPosition", 15) == 0) {
         if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) {
             Player_SetStartTransform(n - 1, &position, &at, &up);
+            if (n <= PLAYER_MAX) g_grid[n - 1] = GridPlace{position, at, up, true};
             g_gridPlaces = std::max(g_gridPlaces, n);
         }
         return 1;
@@ -1277,6 +1326,7 @@ void Race_Render(AppState*)
     } else {
         Hud_Draw();
     }
+    Hud_DrawCountdown();
     Menu_Render(g_race->missionMenu);
     Hud_RenderResults(phase, g_race->generalPage > 0);
     PauseMenu_Render();
@@ -1545,6 +1595,26 @@ void Race_SetShotReader(RaceShotReader reader) { g_shotReader = reader; }
 int32_t Race_GetHumanCount() { return g_race != nullptr ? g_race->humanCount : 0; }
 int32_t Race_GetState() { return g_race != nullptr ? g_race->state : RaceState_PreRace; }
 int32_t Race_IsStarting() { return Race_GetState() <= RaceState_Countdown; }
+int32_t Race_IsClockRunning() { return g_race == nullptr || g_race->state == RaceState_Running ? 1 : 0; }
+
+float Race_GetTimeToGo()
+{
+    if (g_race == nullptr) return 0.0f;
+    if (g_race->state == RaceState_Running) return -g_race->runningTime;
+    // The people's start animations play in step: the first that ends lets
+    // the karts go.
+    float start = 0.0f;
+    bool any = false;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p->camera == nullptr) continue;
+        const float left = Effects_GetStartAnimLeft(p->viewportSlot);
+        start = any ? std::min(start, left) : left;
+        any = true;
+    }
+    if (g_race->state == RaceState_Start) return start;
+    return std::max(kCountdownEnd - g_race->countdown, 0.0f) + start;
+}
 int32_t Race_HasResults() { return g_race != nullptr && g_race->phase != 0; }
 int32_t Race_GetLevelSlot() { return g_race != nullptr ? g_race->slot : -1; }
 float Race_GetNearClip() { return g_race != nullptr && g_race->nearClip > 0.0f ? g_race->nearClip : kDefaultNear; }

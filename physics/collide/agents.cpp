@@ -524,6 +524,104 @@ void mergeTrianglePoint(std::vector<phContactPoint>& gathered, const phContactPo
         gathered[same] = p;
 }
 
+// The distance from `p` to the segment from `a` to `b`.
+float segmentDistance(const phVector4& p, const phVector4& a, const phVector4& b)
+{
+    const phVector4 ab = b - a;
+    const float length2 = phDot(ab, ab);
+    const float t = length2 > 0.0f ? std::clamp(phDot(p - a, ab) / length2, 0.0f, 1.0f) : 0.0f;
+    return phLength(p - (a + ab * t));
+}
+
+// The triangle of the set, other than `self`, that has the corners `a` and
+// `b` (at the same places), and its third corner; false when there is none.
+template <typename TriangleSource>
+bool neighbourAcross(const TriangleSource& triangles, size_t self, const phVector4& a, const phVector4& b,
+                     phVector4 out[3], phVector4& far)
+{
+    constexpr float kSame = 1e-8f; // squared metres: the same point written twice
+    for (size_t j = 0, count = triangles.count(); j < count; ++j) {
+        if (j == self) continue;
+        triangles.triangle(j, out);
+        int shared = 0, other = -1;
+        for (int c = 0; c < 3; ++c) {
+            if (phLengthSquared(out[c] - a) < kSame || phLengthSquared(out[c] - b) < kSame)
+                ++shared;
+            else
+                other = c;
+        }
+        if (shared == 2 && other >= 0) {
+            far = out[other];
+            return true;
+        }
+    }
+    return false;
+}
+
+// A point a triangle gives on one of its edges (or corners) with a normal
+// other than its face's.  Where the surface goes on past that edge in a
+// neighbouring triangle of the set, lying flat with this one or folding up
+// toward the convex (a seam down a wall, the foot of a kerb), there is no
+// edge there to catch on: the normal is the face's, and the point's depth
+// the convex's witness below the face (a point that is then apart goes).
+// Past an edge that folds away (a wall's top) the normal is kept between the
+// two faces' normals.  Left alone: points inside the face, and points on an
+// edge the set does not go on past.  `side` is a point inside the convex;
+// witnesses and position are world points.  False when the point goes.
+template <typename TriangleSource>
+bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], const phVector4& side,
+                       float tolerance, phContactPoint& p)
+{
+    phVector4 face = phCross(tri[1] - tri[0], tri[2] - tri[0]);
+    const float area = phLength(face);
+    if (!(area > 1e-12f)) return true;
+    face *= 1.0f / area;
+    if (phDot(face, side - tri[0]) < 0.0f) face = -face;
+    if (phDot(face, p.normal) > 0.9999f) return true;
+    const phVector4 centroid = (tri[0] + tri[1] + tri[2]) * (1.0f / 3.0f);
+    phVector4 normal = p.normal;
+    phVector4 anchor = tri[0]; // a point on the plane the normal is taken from
+    bool changed = false;
+    for (int e = 0; e < 3; ++e) {
+        const phVector4& a = tri[e];
+        const phVector4& b = tri[(e + 1) % 3];
+        const float length = phLength(b - a);
+        if (!(length > 0.0f) || segmentDistance(p.localB, a, b) > 1e-3f + 1e-3f * length) continue;
+        phVector4 next[3], far;
+        if (!neighbourAcross(triangles, k, a, b, next, far)) continue;
+        // Across the edge, out of this triangle, in its plane.
+        phVector4 out = phNormalize(phCross(b - a, face));
+        if (phDot(out, centroid - a) > 0.0f) out = -out;
+        const phVector4 before = normal;
+        if (phDot(face, far - a) >= -1e-4f * length) {
+            normal = face; // flat, or folding up toward the convex
+        } else {
+            // Folding away: the neighbour's outward normal leans across the
+            // edge, and the normals between the two faces' are the edge's.
+            phVector4 beyond = phNormalize(phCross(next[1] - next[0], next[2] - next[0]));
+            if (phDot(beyond, out) < 0.0f) beyond = -beyond;
+            const float turn = std::atan2(phDot(normal, out), phDot(normal, face));
+            const float most = std::atan2(phDot(beyond, out), phDot(beyond, face));
+            if (turn < 0.0f)
+                normal = face;
+            else if (turn > most)
+                normal = beyond;
+        }
+        if (phLengthSquared(normal - before) > 0.0f) {
+            anchor = a;
+            changed = true;
+        }
+    }
+    if (!changed) return true;
+    const float d = phDot(p.localA - anchor, normal);
+    if (d >= tolerance) return false;
+    p.normal = normal;
+    p.distance = d;
+    p.localB = p.localA - normal * d;
+    p.position = (p.localA + p.localB) * 0.5f;
+    return true;
+}
+
 } // namespace
 
 // A convex mesh against triangles: each triangle from a fresh simplex;
@@ -545,6 +643,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
         phPolytopeContacts found; // filled afresh by each triangle, its count first
+        const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
         for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
@@ -552,7 +651,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                mergeTrianglePoint(gathered, p);
+                if (smoothEdgeContact(triangles, k, tri, inside, tol, p)) mergeTrianglePoint(gathered, p);
             }
         }
         phPolytopeContacts kept;
