@@ -566,17 +566,22 @@ bool neighbourAcross(const TriangleSource& triangles, size_t self, const phVecto
 // the convex's witness below the face (a point that is then apart goes).
 // Past an edge that folds away (a wall's top) the normal is kept between the
 // two faces' normals.  Left alone: points inside the face, and points on an
-// edge the set does not go on past.  `side` is a point inside the convex;
-// witnesses and position are world points.  False when the point goes.
+// edge the set does not go on past.  Witnesses and position are world
+// points.  False when the point goes.
 template <typename TriangleSource>
-bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], const phVector4& side,
-                       float tolerance, phContactPoint& p)
+bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], float tolerance,
+                       phContactPoint& p)
 {
     phVector4 face = phCross(tri[1] - tri[0], tri[2] - tri[0]);
     const float area = phLength(face);
     if (!(area > 1e-12f)) return true;
     face *= 1.0f / area;
-    if (phDot(face, side - tri[0]) < 0.0f) face = -face;
+    // The side the point's normal leans to; a normal along the face (a point
+    // past a seam, square on) keeps the side the triangle's corners face,
+    // which in a mesh of one winding is the side its surface faces. (Not the
+    // side of the convex's centre: beside a wall, below its top, the centre
+    // lies under the top's plane, and the top would fold toward it.)
+    if (phDot(face, p.normal) < 0.0f) face = -face;
     if (phDot(face, p.normal) > 0.9999f) return true;
     const phVector4 centroid = (tri[0] + tri[1] + tri[2]) * (1.0f / 3.0f);
     phVector4 normal = p.normal;
@@ -643,7 +648,6 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
         phPolytopeContacts found; // filled afresh by each triangle, its count first
-        const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
         for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
@@ -651,7 +655,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                if (smoothEdgeContact(triangles, k, tri, inside, tol, p)) mergeTrianglePoint(gathered, p);
+                if (smoothEdgeContact(triangles, k, tri, tol, p)) mergeTrianglePoint(gathered, p);
             }
         }
         phPolytopeContacts kept;
