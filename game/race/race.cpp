@@ -659,6 +659,10 @@ void UpdateCountdown()
         ForEachKart([](TruckRecord* k) { k->raceHold = 1; });
     else if (g_race->countdown > kParkAfter)
         ForEachKart([](TruckRecord* k) { Park(k, 1); });
+    // The views stand behind the karts as they settle onto their grid
+    // places: the count is read over a still picture.
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (ChaseCam* camera = Player_Get(i)->camera) camera->snap = 1;
 }
 
 // Each person's start animation plays under their chase camera; the first

@@ -559,70 +559,46 @@ bool neighbourAcross(const TriangleSource& triangles, size_t self, const phVecto
 }
 
 // A point a triangle gives on one of its edges (or corners) with a normal
-// other than its face's.  Where the surface goes on past that edge in a
-// neighbouring triangle of the set, lying flat with this one or folding up
-// toward the convex (a seam down a wall, the foot of a kerb), there is no
-// edge there to catch on: the normal is the face's, and the point's depth
-// the convex's witness below the face (a point that is then apart goes).
-// Past an edge that folds away (a wall's top) the normal is kept between the
-// two faces' normals.  Left alone: points inside the face, and points on an
-// edge the set does not go on past.  Witnesses and position are world
-// points.  False when the point goes.
+// other than its face's, where the surface goes on flat past that edge in
+// a neighbouring triangle of the set (a seam down a wall, a panel's
+// diagonal): there is no edge there to catch on, and the point stands
+// against the face, its depth the convex's witness below the face (a point
+// that is then apart goes).  Edges where the surface folds (a wall's top, a
+// kerb's foot) keep the points their test gave, as do edges the set does
+// not go on past, and corners where a seam meets either.  `inside` is a point inside the convex; witnesses and
+// position are world points.  False when the point goes.
 template <typename TriangleSource>
-bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], float tolerance,
-                       phContactPoint& p)
+bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], const phVector4& inside,
+                       float tolerance, phContactPoint& p)
 {
     phVector4 face = phCross(tri[1] - tri[0], tri[2] - tri[0]);
     const float area = phLength(face);
     if (!(area > 1e-12f)) return true;
     face *= 1.0f / area;
     // The side the point's normal leans to; a normal along the face (a point
-    // past a seam, square on) keeps the side the triangle's corners face,
-    // which in a mesh of one winding is the side its surface faces. (Not the
-    // side of the convex's centre: beside a wall, below its top, the centre
-    // lies under the top's plane, and the top would fold toward it.)
-    if (phDot(face, p.normal) < 0.0f) face = -face;
+    // just past a seam, met square on) takes the side the convex is on.
+    const float lean = phDot(face, p.normal);
+    if (std::fabs(lean) >= 0.05f ? lean < 0.0f : phDot(face, inside - tri[0]) < 0.0f) face = -face;
     if (phDot(face, p.normal) > 0.9999f) return true;
-    const phVector4 centroid = (tri[0] + tri[1] + tri[2]) * (1.0f / 3.0f);
-    phVector4 normal = p.normal;
-    phVector4 anchor = tri[0]; // a point on the plane the normal is taken from
-    bool changed = false;
+    // On a seam, and on no other edge: at a corner where a seam meets a
+    // fold or the mesh's border, the fold or border may be what was met.
+    bool seam = false;
     for (int e = 0; e < 3; ++e) {
         const phVector4& a = tri[e];
         const phVector4& b = tri[(e + 1) % 3];
         const float length = phLength(b - a);
         if (!(length > 0.0f) || segmentDistance(p.localB, a, b) > 1e-3f + 1e-3f * length) continue;
         phVector4 next[3], far;
-        if (!neighbourAcross(triangles, k, a, b, next, far)) continue;
-        // Across the edge, out of this triangle, in its plane.
-        phVector4 out = phNormalize(phCross(b - a, face));
-        if (phDot(out, centroid - a) > 0.0f) out = -out;
-        const phVector4 before = normal;
-        if (phDot(face, far - a) >= -1e-4f * length) {
-            normal = face; // flat, or folding up toward the convex
-        } else {
-            // Folding away: the neighbour's outward normal leans across the
-            // edge, and the normals between the two faces' are the edge's.
-            phVector4 beyond = phNormalize(phCross(next[1] - next[0], next[2] - next[0]));
-            if (phDot(beyond, out) < 0.0f) beyond = -beyond;
-            const float turn = std::atan2(phDot(normal, out), phDot(normal, face));
-            const float most = std::atan2(phDot(beyond, out), phDot(beyond, face));
-            if (turn < 0.0f)
-                normal = face;
-            else if (turn > most)
-                normal = beyond;
-        }
-        if (phLengthSquared(normal - before) > 0.0f) {
-            anchor = a;
-            changed = true;
-        }
+        if (!neighbourAcross(triangles, k, a, b, next, far) || std::fabs(phDot(face, far - a)) > 1e-4f * length)
+            return true;
+        seam = true;
     }
-    if (!changed) return true;
-    const float d = phDot(p.localA - anchor, normal);
+    if (!seam) return true;
+    const float d = phDot(p.localA - tri[0], face);
     if (d >= tolerance) return false;
-    p.normal = normal;
+    p.normal = face;
     p.distance = d;
-    p.localB = p.localA - normal * d;
+    p.localB = p.localA - face * d;
     p.position = (p.localA + p.localB) * 0.5f;
     return true;
 }
@@ -648,6 +624,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
         phPolytopeContacts found; // filled afresh by each triangle, its count first
+        const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
         for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
@@ -655,7 +632,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                if (smoothEdgeContact(triangles, k, tri, tol, p)) mergeTrianglePoint(gathered, p);
+                if (smoothEdgeContact(triangles, k, tri, inside, tol, p)) mergeTrianglePoint(gathered, p);
             }
         }
         phPolytopeContacts kept;
@@ -1035,10 +1012,11 @@ namespace {
 
 // A convex mesh with its polytope against triangles, as
 // collideConvexTriangles would list the pair's points: every triangle's
-// points merged where two give the same corner, then at most four kept,
-// the deepest among them. The deepest of all the points is always kept, so
-// the pair is deep as soon as any point is; the first point listed is the
-// first merged one while at most four remain, else the deepest.
+// points, their seams smoothed, merged where two give the same corner, then
+// at most four kept, the deepest among them. The deepest of all the points
+// is always kept, so the pair is deep as soon as any point is; the first
+// point listed is the first merged one while at most four remain, else the
+// deepest.
 template <typename TriangleSource>
 bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const TriangleSource& triangles, float allowed,
                           phProbeOutcome& out)
@@ -1048,16 +1026,18 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
     static thread_local phPlacedPolytope placed;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());
+    const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
     phPolytopeContacts found; // filled afresh by each triangle, its count first
     for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
         triangles.triangle(k, tri);
         placed.triangleContacts(tri, tol, found);
         for (uint32_t i = 0; i < found.count; ++i) {
-            const phContactPoint& p = found.points[i];
+            phContactPoint& p = found.points[i];
             // A point without a distance upsets the merging and the choice
             // of the deepest: left to the agent itself.
             if (std::isnan(p.distance)) return false;
+            if (!smoothEdgeContact(triangles, k, tri, inside, tol, p)) continue;
             if (p.distance < -allowed) {
                 out.deep = true;
                 return true;
