@@ -642,6 +642,9 @@ void ReportResults(const GameModeRace& race)
 void UpdatePreRace()
 {
     Game_SetFrameTime(0.0f);
+    // Held from the first frame: a kart let loose here would lay a mine
+    // under the kart behind it before the countdown's hold began.
+    ForEachKart([](TruckRecord* k) { k->raceHold = 1; });
     if (FrontEnd_GetBackgroundIndex() == 0 || FrontEnd_IsSelectPressedOnAnyPad()) g_race->state = RaceState_Countdown;
 }
 
