@@ -331,10 +331,13 @@ void Ai_CheckStuck(AiDriver* driver, float dt)
     if (t == nullptr) return;
     // A kart the race holds (the countdown, or parked) is not stuck: counted,
     // the countdown's 4 s would respawn every computer kart behind the grid.
-    // Nor is one queued behind the pack in the first seconds after the start.
-    const bool starting = Race_GetData() != nullptr && Race_GetTimeToGo() > -kStartGrace;
-    if (t->raceHold || t->parked || starting)
+    // Nor is one queued behind the pack in the first seconds after the start:
+    // its timer waits.
+    const bool starting = Race_GetState() == RaceState_Running && Race_GetTimeToGo() > -kStartGrace;
+    if (t->raceHold || t->parked)
         driver->stuckTime = 0.0f;
+    else if (starting)
+        ;
     else if (t->up.y < 0.0f)
         driver->stuckTime += dt;
     else if (t->speed < 10.0f && (t->kind == TruckKind_Computer || t->kind == TruckKind_Finished))
