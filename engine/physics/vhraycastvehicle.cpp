@@ -891,7 +891,11 @@ int32_t VhRaycastVehicle_ApplyDriverInput(VhRaycastVehicle* vehicle, float steer
     phVehicleDriverInput& input = *v.vehicle->driverInput;
     const bool wasHeld = input.handbrakeInput != 0;
     if (hold) {
-        if (VhBody_GetSpeed(v.chassis) < kHoldStopSpeed) VhBody_ZeroVelocity(v.chassis);
+        // The hold stops a vehicle that stands on its wheels; one in the air
+        // (on a grid place above the road, at the top of a hop) falls: held
+        // still there it would hang in the air.
+        if (VhBody_GetSpeed(v.chassis) < kHoldStopSpeed && AnyFrontWheelDown(*v.vehicle, v.wheelCount))
+            VhBody_ZeroVelocity(v.chassis);
         if (!wasHeld) ApplyWheelFrictions(v, v.brakeViscosityFriction);
     } else {
         // The push helps a driven vehicle away from a standstill: negative

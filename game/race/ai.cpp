@@ -34,6 +34,9 @@ constexpr float kStraightRadius = 1.0e6f;
 // the speed over the following speed that brakes at once and the speed
 // below which the driver only lifts off (miles per hour).
 constexpr float kFollowRange = 25.0f;
+// Seconds after the start in which a slow kart is not yet stuck: one at the
+// back of a full grid waits for the pack ahead to get going.
+constexpr float kStartGrace = 2.0f;
 constexpr float kFollowBrakeMargin = 2.0f;
 constexpr float kFollowCrawl = 4.0f;
 
@@ -328,8 +331,13 @@ void Ai_CheckStuck(AiDriver* driver, float dt)
     if (t == nullptr) return;
     // A kart the race holds (the countdown, or parked) is not stuck: counted,
     // the countdown's 4 s would respawn every computer kart behind the grid.
+    // Nor is one queued behind the pack in the first seconds after the start:
+    // its timer waits.
+    const bool starting = Race_GetState() == RaceState_Running && Race_GetTimeToGo() > -kStartGrace;
     if (t->raceHold || t->parked)
         driver->stuckTime = 0.0f;
+    else if (starting)
+        ;
     else if (t->up.y < 0.0f)
         driver->stuckTime += dt;
     else if (t->speed < 10.0f && (t->kind == TruckKind_Computer || t->kind == TruckKind_Finished))

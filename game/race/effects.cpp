@@ -482,6 +482,14 @@ int32_t Effects_UpdateStartAnim(int32_t i, Frame* parent, float dt)
     return 1;
 }
 
+float Effects_GetStartAnimLeft(int32_t i)
+{
+    if (g_effects == nullptr || i < 0 || i >= kEffectsViewports) return 0.0f;
+    LwsScene* scene = g_effects->startScenes[i];
+    if (scene == nullptr || g_effects->startFrames[i] == nullptr) return 0.0f;
+    return std::max(Lws_GetLength(scene) - Lws_GetTime(scene), 0.0f);
+}
+
 void Effects_AttachStartAnim(int32_t i, Frame* parent)
 {
     if (g_effects == nullptr || i < 0 || i >= kEffectsViewports || g_effects->startFrames[i] == nullptr) return;

@@ -157,6 +157,9 @@ void Effects_RenderLineBuffer();
 // is detached, the time returns to 0 and 1 is returned. A viewport without
 // a start scene reports 1 at once.
 int32_t Effects_UpdateStartAnim(int32_t i, Frame* parent, float dt);
+// Seconds viewport i's start animation has still to play (its whole length
+// before it starts); 0 without one.
+float Effects_GetStartAnimLeft(int32_t i);
 // Attaches viewport i's start animation under `parent`.
 void Effects_AttachStartAnim(int32_t i, Frame* parent);
 // Attaches viewport i's start animation under `parent` and detaches the

@@ -1703,6 +1703,50 @@ void Hud_ShowBonusMessage(int32_t human, float value)
     }
 }
 
+int32_t Hud_CountdownStep(float timeToGo)
+{
+    if (!(timeToGo > -1.0f) || timeToGo > 3.0f) return -1;
+    return timeToGo > 0.0f ? static_cast<int32_t>(std::ceil(timeToGo)) : 0;
+}
+
+void Hud_DrawCountdown()
+{
+    const int32_t state = Race_GetState();
+    if (state == RaceState_PreRace || Race_HasResults()) return;
+    const int32_t step = Hud_CountdownStep(Race_GetTimeToGo());
+    if (step < 0) return;
+    // Go, 1, 2, 3: green, yellow, orange, red, as starting lights turn.
+    static constexpr uint8_t kColours[4][4] = {
+        {64, 232, 64, 255}, {255, 232, 32, 255}, {255, 144, 32, 255}, {255, 48, 32, 255}};
+    char text[TEXT_MAX_LENGTH + 1];
+    if (step == 0)
+        LocalText("LS_KART_INGAME_GO", text);
+    else
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(step));
+    Font* font = SecondaryFont();
+    if (font == nullptr || text[0] == 0) return;
+    uint8_t saved[4];
+    std::memcpy(saved, font->colour, 4);
+    Font_SetColour(font, kColours[step]);
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p->camera == nullptr) continue;
+        // A third of the view high (no wider than most of it), a little
+        // above its middle: the kart sits below it.
+        const float width = p->viewport[2] * 640.0f, height = p->viewport[3] * 480.0f;
+        Font_SetScale(font, 1.0f);
+        const float line = Font_GetHeight(font), across = Font_MeasureText(font, text);
+        float scale = line > 0.0f ? height / 3.0f / line : 1.0f;
+        if (across * scale > 0.6f * width && across > 0.0f) scale = 0.6f * width / across;
+        Font_SetScale(font, scale);
+        const float x = (p->viewport[0] + 0.5f * p->viewport[2]) * 640.0f;
+        const float y = p->viewport[1] * 480.0f + 0.4f * height;
+        DrawLog_Text(font, x, y + 0.5f * Font_GetHeight(font), text, DrawLog_Centred);
+    }
+    Font_SetScale(font, 1.0f);
+    Font_SetColour(font, saved);
+}
+
 // ---- Results pages ----------------------------------------------------------------------------
 
 namespace {

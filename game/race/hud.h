@@ -306,6 +306,15 @@ void Hud_DrawKartOverlays();
 void Hud_DrawWrongWay(int32_t humanIndex);
 // Shows `value` as a bonus message for 2 s.
 void Hud_ShowBonusMessage(int32_t humanIndex, float value);
+// The count the start shows, by the seconds until the karts are let go
+// (Race_GetTimeToGo): 3, 2 and 1 through each of the last three seconds, 0
+// through the first second after (the "LS_KART_INGAME_GO" text), -1 before
+// and after.
+int32_t Hud_CountdownStep(float timeToGo);
+// The count of the start, big in the middle of each person's view, while
+// the race counts down (states 1 and 2) and in the first second of the run:
+// 3 red, 2 orange, 1 yellow and the go text green.
+void Hud_DrawCountdown();
 
 // ---- Results pages ----------------------------------------------------------------------
 

@@ -577,6 +577,7 @@ Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index
     auto* p = static_cast<Player*>(Mem_CallocAligned(sizeof(Player), 16));
     if (p == nullptr) return nullptr;
     p->index = index;
+    p->gridPlace = index;
     p->viewportSlot = SlotFromFlags(flags);
     p->kart = Truck_CreateType(p, vehicleName, nullptr, g_list->pool, World(), g_list->root,
                                (flags & PlayerFlag_Computer) ? TruckFlag_Computer : 0u, p->viewportSlot);
@@ -765,7 +766,9 @@ void Player_Reset(PlayerRenderCallback callback, uintptr_t data)
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
         p->lives = Game_GetMaxPlayerLives();
-        p->position = p->previousPosition = i;
+        // The running race orders them by the route; until then by where
+        // they start.
+        p->position = p->previousPosition = p->gridPlace;
         g_list->finishSlots[i] = -1;
         GrV3d forward = p->startAxis1, up = p->startAxis2;
         if (Maths_Vec3LengthSquared(&forward) == 0.0f) forward = {0.0f, 0.0f, 1.0f};

@@ -57,6 +57,7 @@ struct Player {
     int32_t computer;
     int32_t flags;
     int32_t position, previousPosition; // 0 = leading
+    int32_t gridPlace;                  // where it starts (from 0): its index unless the race arranges the grid
     int32_t lives;
     float viewport[4];  // x, y, width, height as fractions of the screen
     int32_t left, top;  // pixels on the 640 x 480 screen

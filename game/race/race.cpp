@@ -99,6 +99,13 @@ RaceData* g_race = nullptr;
 // The grid places of the level being loaded (the highest "__TruckPosition"
 // number): level lifetime, counted again by each Race_LoadLevel.
 int32_t g_gridPlaces = 0;
+// Those places as the layout gives them ("__TruckPosition<n>" is place
+// n - 1): level lifetime, like the count.
+struct GridPlace {
+    GrV3d position, forward, up;
+    bool given;
+};
+GridPlace g_grid[PLAYER_MAX];
 // 1 when the level file names its layout ("MapFilename"). A level file with
 // no layout runs as an empty level; one whose layout gives no grid, no route
 // or no ground under its grid is refused.
@@ -106,10 +113,6 @@ int32_t g_levelHasLayout = 0;
 // Why the level file of the level being loaded cannot be raced ("is
 // missing", "is damaged (...)"); empty when it read whole.
 char g_levelRefusal[160] = "";
-// Where the level's layout puts its first grid places, each held from the
-// scene's "__TruckPosition<n>" frame as the layout is walked.
-GrV3d g_gridPositions[PLAYER_MAX];
-bool g_gridPositionKnown[PLAYER_MAX];
 // Set once the save-game screens were asked for in phase 5.
 int32_t g_saveAsked = 0;
 // The game's physics world: the race runs in it and leaves it standing.
@@ -645,6 +648,9 @@ void ReportResults(const GameModeRace& race)
 void UpdatePreRace()
 {
     Game_SetFrameTime(0.0f);
+    // Held from the first frame: a kart let loose here would lay a mine
+    // under the kart behind it before the countdown's hold began.
+    ForEachKart([](TruckRecord* k) { k->raceHold = 1; });
     if (FrontEnd_GetBackgroundIndex() == 0 || FrontEnd_IsSelectPressedOnAnyPad()) g_race->state = RaceState_Countdown;
 }
 
@@ -662,6 +668,10 @@ void UpdateCountdown()
         ForEachKart([](TruckRecord* k) { k->raceHold = 1; });
     else if (g_race->countdown > kParkAfter)
         ForEachKart([](TruckRecord* k) { Park(k, 1); });
+    // The views stand behind the karts as they settle onto their grid
+    // places: the count is read over a still picture.
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (ChaseCam* camera = Player_Get(i)->camera) camera->snap = 1;
 }
 
 // Each person's start animation plays under their chase camera; the first
@@ -704,6 +714,23 @@ void UpdateRunning(float dt)
     if (g_race->phase == 0) Race_RecordResults();
     Ghost_Record(g_race->ghost, dt);
     Race_UpdateComment(dt);
+}
+
+// The racers the level has grid places for (the others sit the race out,
+// FitRaceToLevel) take the places Race_ArrangeGrid gives them.
+void TakeGridPlaces()
+{
+    const int32_t count = std::min(Player_GetCount(), std::min(g_gridPlaces, PLAYER_MAX));
+    uint8_t human[PLAYER_MAX] = {};
+    int32_t place[PLAYER_MAX] = {};
+    for (int32_t i = 0; i < count; ++i) human[i] = Player_Get(i)->camera != nullptr ? 1 : 0;
+    Race_ArrangeGrid(GameMode_GetCurrent(), human, count, place);
+    for (int32_t i = 0; i < count; ++i) {
+        const GridPlace& g = g_grid[place[i]];
+        if (!g.given) continue;
+        Player_SetStartTransform(i, &g.position, &g.forward, &g.up);
+        Player_Get(i)->gridPlace = place[i];
+    }
 }
 
 // What the mode rules see of the race.
@@ -871,7 +898,7 @@ bool GroundUnder(const GrV3d& at)
 bool GroundUnderGrid()
 {
     for (int32_t i = 0; i < std::min<int32_t>(g_gridPlaces, PLAYER_MAX); ++i)
-        if (g_gridPositionKnown[i] && !GroundUnder(g_gridPositions[i])) return false;
+        if (g_grid[i].given && !GroundUnder(g_grid[i].position)) return false;
     return true;
 }
 
@@ -919,6 +946,28 @@ int32_t FitRaceToLevel()
 }
 
 } // namespace
+
+void Race_ArrangeGrid(int32_t mode, const uint8_t* human, int32_t count, int32_t* place)
+{
+    if (human == nullptr || place == nullptr || count <= 0) return;
+    int32_t people = 0;
+    for (int32_t i = 0; i < count; ++i) people += human[i] ? 1 : 0;
+    const bool field = mode == GameMode_SingleRace || mode == GameMode_Cup;
+    if (!field || people == 0 || people == count) {
+        for (int32_t i = 0; i < count; ++i) place[i] = i;
+        return;
+    }
+    const int32_t first = (count - people) / 2; // the people's first place
+    int32_t nextPerson = first, nextComputer = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (human[i]) {
+            place[i] = nextPerson++;
+        } else {
+            if (nextComputer == first) nextComputer += people;
+            place[i] = nextComputer++;
+        }
+    }
+}
 
 RaceData* Race_GetData() { return g_race; }
 
@@ -1152,10 +1201,11 @@ void Race_LoadLevel(int32_t slot)
     if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
     Ai_FreeRoute();
     g_gridPlaces = 0;
-    std::fill(std::begin(g_gridPositionKnown), std::end(g_gridPositionKnown), false);
+    for (GridPlace& place : g_grid) place.given = false;
     Object_SetCreateHook(LevelObjectHook);
     g_levelHasLayout = cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name) ? 1 : 0;
     if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, g_race->levelObjects);
+    TakeGridPlaces();
     MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
     List_ForEach(g_race->levelObjects, CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
@@ -1200,11 +1250,8 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
     if (std::strncmp(name, "__TruckPosition", 15) == 0) {
         if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) {
             Player_SetStartTransform(n - 1, &position, &at, &up);
+            if (n <= PLAYER_MAX) g_grid[n - 1] = GridPlace{position, at, up, true};
             g_gridPlaces = std::max(g_gridPlaces, n);
-            if (n <= PLAYER_MAX) {
-                g_gridPositions[n - 1] = position;
-                g_gridPositionKnown[n - 1] = true;
-            }
         }
         return 1;
     }
@@ -1327,6 +1374,7 @@ void Race_Render(AppState*)
     } else {
         Hud_Draw();
     }
+    Hud_DrawCountdown();
     Menu_Render(g_race->missionMenu);
     Hud_RenderResults(phase, g_race->generalPage > 0);
     PauseMenu_Render();
@@ -1596,6 +1644,26 @@ void Race_SetShotReader(RaceShotReader reader) { g_shotReader = reader; }
 int32_t Race_GetHumanCount() { return g_race != nullptr ? g_race->humanCount : 0; }
 int32_t Race_GetState() { return g_race != nullptr ? g_race->state : RaceState_PreRace; }
 int32_t Race_IsStarting() { return Race_GetState() <= RaceState_Countdown; }
+int32_t Race_IsClockRunning() { return g_race == nullptr || g_race->state == RaceState_Running ? 1 : 0; }
+
+float Race_GetTimeToGo()
+{
+    if (g_race == nullptr) return 0.0f;
+    if (g_race->state == RaceState_Running) return -g_race->runningTime;
+    // The people's start animations play in step: the first that ends lets
+    // the karts go.
+    float start = 0.0f;
+    bool any = false;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p->camera == nullptr) continue;
+        const float left = Effects_GetStartAnimLeft(p->viewportSlot);
+        start = any ? std::min(start, left) : left;
+        any = true;
+    }
+    if (g_race->state == RaceState_Start) return start;
+    return std::max(kCountdownEnd - g_race->countdown, 0.0f) + start;
+}
 int32_t Race_HasResults() { return g_race != nullptr && g_race->phase != 0; }
 int32_t Race_GetLevelSlot() { return g_race != nullptr ? g_race->slot : -1; }
 float Race_GetNearClip() { return g_race != nullptr && g_race->nearClip > 0.0f ? g_race->nearClip : kDefaultNear; }

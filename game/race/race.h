@@ -135,6 +135,12 @@ void Race_LoadLevel(int32_t slot);
 // player n - 1's start; "__Waypoint<n>_..."; "__Fixed_Camera<n>" adds a
 // trackside camera point).
 int32_t Race_SpawnPointCallback(Frame* frame, const char* name);
+// The grid place (from 0) of each of `count` racers into place[i], human[i]
+// non-zero for a person. In the races against the field (single race and
+// cup, with computer karts) the people start side by side in the middle of
+// the grid and the computer karts fill the places before and after them in
+// their order; otherwise each racer starts from the place of its number.
+void Race_ArrangeGrid(int32_t mode, const uint8_t* human, int32_t count, int32_t* place);
 // Registers the game's object types and callbacks by name.
 void Race_RegisterObjectTypes();
 // The announcer's sound-list entries, several files a name.
@@ -180,6 +186,15 @@ int32_t Race_WaitResultsAcknowledged();
 int32_t Race_GetHumanCount();
 int32_t Race_GetState();
 int32_t Race_IsStarting();   // state 0 or 1
+// 1 while the race's clocks (the karts' lap and race times) run: from the
+// moment the karts are let go on; 1 too without a race record (a kart driven
+// on its own).
+int32_t Race_IsClockRunning();
+// Seconds until the karts are let go: the rest of the countdown and of the
+// start sequence (the first person's start animation) while the race is
+// starting (states 0 to 2), minus the seconds since then once it runs; 0
+// without a race record.
+float Race_GetTimeToGo();
 int32_t Race_HasResults();   // phase not 0
 int32_t Race_GetLevelSlot(); // -1 without a race record
 float Race_GetNearClip();    // 0.4 when not set

@@ -1152,6 +1152,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
     const bool finished = t->kind == TruckKind_Finished;
+    // The clocks stand still until the karts are let go.
     if (!finished && ClocksRun()) {
         t->currentLapTime += dt;
         t->raceTime += dt;
@@ -1650,8 +1651,10 @@ void Truck_CheckExplosion(Object* kart)
     if (LivesMode() && t->player != nullptr && t->player->lives > 0) --t->player->lives;
     ++t->explosionCount;
     ++t->explosions;
+    // A kick of 10000 along up, as a fixed push, threw a 200 kg kart up at
+    // 50 m/s, over the walls and out of sight: the kick is a speed instead.
     if (VhBody* body = Chassis(t)) {
-        const GrV3d impulse{0.0f, 10000.0f, 0.0f};
+        const GrV3d impulse{0.0f, VhBody_GetMass(body) * TRUCK_EXPLOSION_KICK, 0.0f};
         VhBody_ApplyImpulse(body, &impulse);
     }
     if (g_hooks.startExplosion != nullptr) g_hooks.startExplosion(&t->position, &t->up, &t->forward);
@@ -2198,7 +2201,8 @@ void Truck_Penalty(Object* kart)
     if (t == nullptr) return;
     Truck_ApplyDamage(kart, nullptr, 15.0f);
     if (VhBody* body = Chassis(t)) {
-        const GrV3d impulse{0.0f, Maths_RandomRange(2000.0f, 5000.0f), 0.0f};
+        const GrV3d impulse{
+            0.0f, VhBody_GetMass(body) * Maths_RandomRange(TRUCK_PENALTY_KICK_MIN, TRUCK_PENALTY_KICK_MAX), 0.0f};
         const GrV3d at{t->position.x + Maths_RandomRange(-2.0f, 2.0f), t->position.y,
                        t->position.z + Maths_RandomRange(-2.0f, 2.0f)};
         VhBody_ApplyImpulseAtPoint(body, &impulse, &at);

@@ -111,6 +111,13 @@ inline constexpr uint32_t TRUCK_HEAD_NAME_SIZE = 128;
 inline constexpr int32_t TRUCK_VOICES = 4;
 inline constexpr uint32_t TRUCK_DEBRIS_MAX = 6; // "Debris0".."Debris5"
 inline constexpr float TRUCK_OUT_OF_WORLD_HEIGHT = 1000.0f;
+// The upward kicks of an explosion and of a penalty, as changes of the
+// chassis's speed in metres a second (the push is the chassis mass times
+// this), so that a kart of any weight hops where it stands: at most about
+// 0.6 m, its underside staying below the top of a track's walls (1.2 m)
+// however near it is.
+inline constexpr float TRUCK_EXPLOSION_KICK = 3.5f;
+inline constexpr float TRUCK_PENALTY_KICK_MIN = 2.5f, TRUCK_PENALTY_KICK_MAX = 3.5f;
 
 // The particle fountains of a vehicle that does not float, and of one that
 // does: bits of TruckRecord::fountains.

@@ -118,6 +118,21 @@ GrV3d LaunchPoint(Object* kart, const WeaponShot& shot)
     return at;
 }
 
+// Where mines and missiles start: over the ground under the slot's launch
+// point, at their height above it (over no ground, the launch point). A
+// missile started at the launch point itself, a kart's height above the
+// road, reached into the road and went off in front of the kart that fired
+// it.
+GrV3d GroundedLaunchPoint(Object* kart, const WeaponShot& shot)
+{
+    GrV3d at = LaunchPoint(kart, shot);
+    const GrV3d below = {at.x, at.y - kMineCastDepth, at.z};
+    GrV3d ground;
+    if (VhPick_CastLine(World(), &at, &below, &ground, nullptr))
+        at = {ground.x, ground.y + kWeaponGroundLift, ground.z};
+    return at;
+}
+
 // ---- Mines ---------------------------------------------------------------------------------
 
 int32_t MineConstructor(void* subject, void*, uintptr_t)
@@ -450,12 +465,7 @@ int32_t Mine_Fire(void* subject, void*, uintptr_t)
     auto* kart = static_cast<Object*>(subject);
     WeaponShot shot;
     if (!ShotOf(kart, &shot)) return 0;
-    GrV3d at = LaunchPoint(kart, shot);
-    const GrV3d below = {at.x, at.y - kMineCastDepth, at.z};
-    GrV3d ground;
-    // Over no ground the mine stays where it was dropped.
-    if (VhPick_CastLine(World(), &at, &below, &ground, nullptr))
-        at = {ground.x, ground.y + kWeaponGroundLift, ground.z};
+    const GrV3d at = GroundedLaunchPoint(kart, shot);
     Object* mine = MakeWeaponObject("Mine", g_data.mine, nullptr, MineConstructor, MineDestructor, MineUpdate,
                                     MineCollision, at, nullptr, nullptr);
     if (!mine) return 0;
@@ -472,7 +482,7 @@ int32_t Missile_Fire(void* subject, void*, uintptr_t)
     auto* kart = static_cast<Object*>(subject);
     WeaponShot shot;
     if (!ShotOf(kart, &shot)) return 0;
-    const GrV3d at = LaunchPoint(kart, shot);
+    const GrV3d at = GroundedLaunchPoint(kart, shot);
     GrV3d forward, up;
     Object_GetTransform(kart, nullptr, &up, &forward);
     Object* missile = MakeWeaponObject("Missile", g_data.missile, shot.animation, MissileConstructor, MissileDestructor,

@@ -524,6 +524,85 @@ void mergeTrianglePoint(std::vector<phContactPoint>& gathered, const phContactPo
         gathered[same] = p;
 }
 
+// The distance from `p` to the segment from `a` to `b`.
+float segmentDistance(const phVector4& p, const phVector4& a, const phVector4& b)
+{
+    const phVector4 ab = b - a;
+    const float length2 = phDot(ab, ab);
+    const float t = length2 > 0.0f ? std::clamp(phDot(p - a, ab) / length2, 0.0f, 1.0f) : 0.0f;
+    return phLength(p - (a + ab * t));
+}
+
+// The triangle of the set, other than `self`, that has the corners `a` and
+// `b` (at the same places), and its third corner; false when there is none.
+template <typename TriangleSource>
+bool neighbourAcross(const TriangleSource& triangles, size_t self, const phVector4& a, const phVector4& b,
+                     phVector4 out[3], phVector4& far)
+{
+    constexpr float kSame = 1e-8f; // squared metres: the same point written twice
+    for (size_t j = 0, count = triangles.count(); j < count; ++j) {
+        if (j == self) continue;
+        triangles.triangle(j, out);
+        int shared = 0, other = -1;
+        for (int c = 0; c < 3; ++c) {
+            if (phLengthSquared(out[c] - a) < kSame || phLengthSquared(out[c] - b) < kSame)
+                ++shared;
+            else
+                other = c;
+        }
+        if (shared == 2 && other >= 0) {
+            far = out[other];
+            return true;
+        }
+    }
+    return false;
+}
+
+// A point a triangle gives on one of its edges (or corners) with a normal
+// other than its face's, where the surface goes on flat past that edge in
+// a neighbouring triangle of the set (a seam down a wall, a panel's
+// diagonal): there is no edge there to catch on, and the point stands
+// against the face, its depth the convex's witness below the face (a point
+// that is then apart goes).  Edges where the surface folds (a wall's top, a
+// kerb's foot) keep the points their test gave, as do edges the set does
+// not go on past, and corners where a seam meets either.  `inside` is a point inside the convex; witnesses and
+// position are world points.  False when the point goes.
+template <typename TriangleSource>
+bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector4 tri[3], const phVector4& inside,
+                       float tolerance, phContactPoint& p)
+{
+    phVector4 face = phCross(tri[1] - tri[0], tri[2] - tri[0]);
+    const float area = phLength(face);
+    if (!(area > 1e-12f)) return true;
+    face *= 1.0f / area;
+    // The side the point's normal leans to; a normal along the face (a point
+    // just past a seam, met square on) takes the side the convex is on.
+    const float lean = phDot(face, p.normal);
+    if (std::fabs(lean) >= 0.05f ? lean < 0.0f : phDot(face, inside - tri[0]) < 0.0f) face = -face;
+    if (phDot(face, p.normal) > 0.9999f) return true;
+    // On a seam, and on no other edge: at a corner where a seam meets a
+    // fold or the mesh's border, the fold or border may be what was met.
+    bool seam = false;
+    for (int e = 0; e < 3; ++e) {
+        const phVector4& a = tri[e];
+        const phVector4& b = tri[(e + 1) % 3];
+        const float length = phLength(b - a);
+        if (!(length > 0.0f) || segmentDistance(p.localB, a, b) > 1e-3f + 1e-3f * length) continue;
+        phVector4 next[3], far;
+        if (!neighbourAcross(triangles, k, a, b, next, far) || std::fabs(phDot(face, far - a)) > 1e-4f * length)
+            return true;
+        seam = true;
+    }
+    if (!seam) return true;
+    const float d = phDot(p.localA - tri[0], face);
+    if (d >= tolerance) return false;
+    p.normal = face;
+    p.distance = d;
+    p.localB = p.localA - face * d;
+    p.position = (p.localA + p.localB) * 0.5f;
+    return true;
+}
+
 } // namespace
 
 // A convex mesh against triangles: each triangle from a fresh simplex;
@@ -545,6 +624,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
         phPolytopeContacts found; // filled afresh by each triangle, its count first
+        const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
         for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
@@ -552,7 +632,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                mergeTrianglePoint(gathered, p);
+                if (smoothEdgeContact(triangles, k, tri, inside, tol, p)) mergeTrianglePoint(gathered, p);
             }
         }
         phPolytopeContacts kept;
@@ -932,10 +1012,11 @@ namespace {
 
 // A convex mesh with its polytope against triangles, as
 // collideConvexTriangles would list the pair's points: every triangle's
-// points merged where two give the same corner, then at most four kept,
-// the deepest among them. The deepest of all the points is always kept, so
-// the pair is deep as soon as any point is; the first point listed is the
-// first merged one while at most four remain, else the deepest.
+// points, their seams smoothed, merged where two give the same corner, then
+// at most four kept, the deepest among them. The deepest of all the points
+// is always kept, so the pair is deep as soon as any point is; the first
+// point listed is the first merged one while at most four remain, else the
+// deepest.
 template <typename TriangleSource>
 bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const TriangleSource& triangles, float allowed,
                           phProbeOutcome& out)
@@ -945,16 +1026,18 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
     static thread_local phPlacedPolytope placed;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());
+    const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
     phPolytopeContacts found; // filled afresh by each triangle, its count first
     for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
         triangles.triangle(k, tri);
         placed.triangleContacts(tri, tol, found);
         for (uint32_t i = 0; i < found.count; ++i) {
-            const phContactPoint& p = found.points[i];
+            phContactPoint& p = found.points[i];
             // A point without a distance upsets the merging and the choice
             // of the deepest: left to the agent itself.
             if (std::isnan(p.distance)) return false;
+            if (!smoothEdgeContact(triangles, k, tri, inside, tol, p)) continue;
             if (p.distance < -allowed) {
                 out.deep = true;
                 return true;

@@ -1119,8 +1119,11 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     // its edges would stand for the edge of a lone triangle, which a solid
     // sliding over the mesh from the triangle next to it would strike (the
     // neighbour's face holds it already): only the part of the solid over
-    // the triangle touches it, and beside it nothing.
-    const bool onSurface = bIsTriangle && separationB > -tolerance;
+    // the triangle touches it, and beside it nothing. A solid that an axis
+    // of the edges keeps apart from the triangle lies beside it, not over
+    // it (a kart running along a wall past the end of one of its panels):
+    // that axis stands.
+    const bool onSurface = bIsTriangle && separationB > -tolerance && separationE <= 0.0f;
     if (bIsTriangle && (separationB >= best - slack || onSurface))
         clipFaces(b, faceB, a, false, tolerance, candidates);
     else if (separationA >= best - slack)

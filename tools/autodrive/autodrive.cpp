@@ -12,7 +12,9 @@
 //   # drive: PAD for FRAMES        drive for so many frames
 //   # drive: PAD laps N            drive until N laps are done
 // stand between the script lines, where the drive begins (at the frame of
-// the line before).  A drive may end in "side=S": it keeps to a line S
+// the line before).  A drive until the finish or for laps that has not
+// ended after kDriveBudget frames (ten minutes of play) has failed: the
+// tool says so, stops the program and writes nothing.  A drive may end in "side=S": it keeps to a line S
 // half-widths of the road off the route (positive to its right, as the
 // track generator's offsets; at most 1), and in "stunts": when the kart leaves the ground it holds R2
 // (button 8, the first stunt trigger) with Cross (the stunt's direction)
@@ -71,6 +73,7 @@ struct Item {
 std::vector<Item> g_items;
 std::size_t g_firstDrive = 0; // items from here on are run by the tool
 constexpr unsigned kLastFrame = 200000;
+constexpr unsigned kDriveBudget = 36000; // frames a drive may take to reach its goal
 
 std::string Trim(const std::string& s)
 {
@@ -355,6 +358,7 @@ struct Run {
     bool driving = false;
     Driver driver;
     bool done = false;
+    bool failed = false; // a drive never reached its goal
 } g_run;
 
 // Called every frame from the first drive on: works the items due.
@@ -381,8 +385,17 @@ bool TourVerb(const std::vector<std::string>&, void*)
             case Item::kFrames: over = now - g_run.driveStart >= item.count; break;
             case Item::kLaps: over = t != nullptr && t->lapsDone - g_run.startLaps >= static_cast<int>(item.count); break;
             }
-            if (over || now - g_run.driveStart > kLastFrame / 2) {
-                if (!over) std::fprintf(stderr, "autodrive: the drive of line %d never ended\n", item.line);
+            if (!over && item.until != Item::kFrames && now - g_run.driveStart > kDriveBudget) {
+                const int laps = t != nullptr ? t->lapsDone - g_run.startLaps : 0;
+                std::fprintf(stderr,
+                             "autodrive: the drive of line %d did not reach its goal in %u frames (%d laps done%s); "
+                             "nothing written\n",
+                             item.line, kDriveBudget, laps, t == nullptr ? ", no kart of that pad" : "");
+                g_run.failed = g_run.done = true;
+                PostMessageA(Win_GetWindow(), WM_CLOSE, 0, 0);
+                return true;
+            }
+            if (over) {
                 SetControls(item.pad, 0.0f, 0);
                 if (g_pads[item.pad].trigger) ApplyPad("pad " + std::to_string(item.pad) + " button 8 up");
                 g_run.driving = false;
@@ -461,6 +474,7 @@ int main(int argc, char** argv)
     const std::string commandLine = BuildCommandLine(argc - 2, argv + 2);
     const int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT);
     std::remove(scriptPath.c_str());
+    if (g_run.failed) return 1;
     if (!g_run.done) {
         std::fprintf(stderr, "autodrive: the program ended (status %d) before the tour did; nothing written\n", status);
         return 1;

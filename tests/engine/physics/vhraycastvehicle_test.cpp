@@ -4,6 +4,7 @@
 // units, defaults and per-wheel keys as the kit receives them; refused
 // files; attachment points, visuals and cameras from the scene services;
 // the damage zones.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -269,6 +270,43 @@ TEST_F(VehicleTest, HoldBringsTheKartToRestWithTheBrakeFrictionsAndLetsItGoAgain
     for (uint32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(Kit(kart).wheels->viscosityFriction[i], normal[i]) << i;
     Drive(kart, 1.0f, -1.0f);
     EXPECT_GT(Velocity(kart).z, 0.8f * DemoKart::Acceleration());
+}
+
+// Held (the handbrake on, as a person's kart on the grid or an exploding
+// kart is) a metre above the road with no wheel down, the kart is not
+// stopped in the air: it falls as anything does and is stopped once it
+// stands on its wheels. (Stopped whenever slow, it hung where it was put,
+// gravity never taking it past the stopping speed in a frame.)
+TEST_F(VehicleTest, AHeldKartInTheAirFallsAndIsStoppedWhereItLands)
+{
+    Road();
+    VhRaycastVehicle* kart = Build(DemoKart::Config());
+    ASSERT_NE(kart, nullptr);
+    PlaceAndSettle(kart, 0.0f, 1.0f);
+    // Settled: it fell the metre onto its wheels.
+    const float rest = Chassis(kart).centreOfMass.y;
+    EXPECT_NEAR(rest, DemoKart::RestingHeight(), 0.01f);
+    const GrV3d up{0.0f, 1.0f, 0.0f}, forward{0.0f, 0.0f, 1.0f};
+    const GrV3d high{0.0f, rest + 1.0f - DemoKart::kComOffset.y, 0.0f};
+    VhBody_SetPose(VhRaycastVehicle_GetChassisBody(kart), &high, &up, &forward);
+    VhBody_ZeroVelocity(VhRaycastVehicle_GetChassisBody(kart));
+    VhWorld_Step(world, kFrame);
+    float lowest = Chassis(kart).centreOfMass.y;
+    for (int frame = 0; frame < 60; ++frame) {
+        VhRaycastVehicle_ApplyDriverInput(kart, 0.0f, 0.0f, 1, 0);
+        VhWorld_Step(world, kFrame);
+        lowest = std::min(lowest, Chassis(kart).centreOfMass.y);
+    }
+    EXPECT_LT(lowest, rest + 0.1f) << "it hung in the air";
+    for (int frame = 0; frame < 60; ++frame) {
+        VhRaycastVehicle_ApplyDriverInput(kart, 0.0f, 0.0f, 1, 0);
+        VhWorld_Step(world, kFrame);
+    }
+    VhRaycastVehicle_ApplyDriverInput(kart, 0.0f, 0.0f, 1, 0);
+    EXPECT_EQ(VhBody_GetSpeed(VhRaycastVehicle_GetChassisBody(kart)), 0.0f) << "not stopped once down";
+    // On its wheels, held where the landing left its springs.
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(VhRaycastVehicle_IsWheelInContact(kart, i), 1) << "wheel " << i;
+    EXPECT_NEAR(Chassis(kart).centreOfMass.y, rest, 0.1f);
 }
 
 TEST_F(VehicleTest, ParkedKartStaysStillAndDrivesAgainWhenFreed)

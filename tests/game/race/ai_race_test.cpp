@@ -386,9 +386,9 @@ TEST_F(AiRace, EveryKartsEngineStartsAfterItsDelayAndRunsOnUnderThePause)
 }
 
 // The pause menu stops the drivers' clocks: half a second into the race
-// every computer kart is still below the stuck speed, and each is given a
-// catch-up timer; two paused seconds leave both timers where they were, and
-// the first frame after the menu closes counts on.
+// (where a slow kart behind the pack is not yet counted stuck) each computer
+// kart is given a stuck and a catch-up timer; two paused seconds leave both
+// timers where they were, and once the menu has closed they count on.
 TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
 {
     UseSet("demo");
@@ -404,6 +404,8 @@ TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
         auto driver = [](int32_t i) { return Truck_Get(Player_Get(i)->kart)->aiDriver; };
         std::vector<Timers> before;
         for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            EXPECT_EQ(driver(i)->stuckTime, 0.0f) << "kart " << i;
+            driver(i)->stuckTime = 1.0f;
             driver(i)->catchUpTime = 5.0f;
             before.push_back({driver(i)->stuckTime, driver(i)->catchUpTime});
             EXPECT_GT(before.back().stuck, 0.0f) << "kart " << i;
@@ -419,6 +421,8 @@ TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
         }
 
         PauseMenu_SetPage(PauseMenuPage_Closed);
+        // Past the start's two seconds, where the stuck timers wait.
+        for (int frame = 0; frame < 300 && Race_GetTimeToGo() > -2.0f - kStep; ++frame) Race_Update(state, kStep);
         Race_Update(state, kStep);
         for (int32_t i = 1; i < Player_GetCount(); ++i) {
             const Timers& was = before[static_cast<size_t>(i - 1)];

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "engine/core/input.h"
@@ -448,7 +449,9 @@ TEST_F(KartWeapons, TheMachineGunHitsTheKartAheadAndNothingWithoutATarget)
     });
 }
 
-// Mines and missiles take the current slot's outlet, damage and speed.
+// Mines and missiles take the current slot's outlet, damage and speed: both
+// start over the ground under the outlet, 1.5 above it (a missile started
+// at the outlet itself reached into the road and went off at once).
 TEST_F(KartWeapons, MinesAndMissilesLeaveFromTheSlotsOutlet)
 {
     WriteData(Slots({{"Mines", "Mine", "30", "0", "", "0"}, {"Rockets", "Missile", "45", "0", "", "25"}}));
@@ -461,8 +464,7 @@ TEST_F(KartWeapons, MinesAndMissilesLeaveFromTheSlotsOutlet)
             int32_t slot;
             bool mine;
             float damage;
-            float y; // where it starts
-        } cases[] = {{0, true, 30, 1.5f}, {1, false, 45, 0.0f}};
+        } cases[] = {{0, true, 30}, {1, false, 45}};
         for (const Case& c : cases) {
             Place(0, {0, 0.6f, 0});
             Object_DestroyAll(pool);
@@ -477,7 +479,7 @@ TEST_F(KartWeapons, MinesAndMissilesLeaveFromTheSlotsOutlet)
             Frame_TransformPointToWorld(Kart(0)->frame, &outlet, &local);
             EXPECT_NEAR(at.x, outlet.x, 1e-3f) << c.slot;
             EXPECT_NEAR(at.z, outlet.z, 1e-3f) << c.slot;
-            EXPECT_NEAR(at.y, c.mine ? c.y : outlet.y, 1e-3f) << c.slot << ": a mine sits 1.5 above the ground";
+            EXPECT_NEAR(at.y, kWeaponGroundLift, 1e-3f) << c.slot << ": 1.5 above the ground";
         }
         Object_DestroyAll(pool);
         Weapon_FreeData();
@@ -1390,7 +1392,12 @@ TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
                 return std::fabs(std::asin(std::clamp(sine, -1.0f, 1.0f))) * 180.0f / 3.14159265f;
             };
             Frames(state, 2);
-            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Idle0");
+            // One of the rest poses: settling on its grid place the kart
+            // moved, and standing again the driver took a rest pose at
+            // random.
+            const char* rest = Anim_GetCurrentName(anim);
+            ASSERT_NE(rest, nullptr);
+            EXPECT_TRUE(strncasecmp(rest, "Idle", 4) == 0 && rest[4] >= '0' && rest[4] <= '3' && rest[5] == 0) << rest;
             EXPECT_LT(lean(), 1.0f) << "upright at rest";
             // A turn of the wheel starts the steering pose, upright in the
             // middle of its animation; at full lock the driver leans.

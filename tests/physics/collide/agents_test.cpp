@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -685,6 +686,115 @@ TEST(NarrowPhase, ProbeOfAPairAnswersAsItsFullDetection)
     EXPECT_GT(clearWithContact, 20);
     EXPECT_GT(clearWithFour, 5);
     EXPECT_GT(clearWithout, 20);
+}
+
+// A fence of two faces and a top, 0.5 thick, 2 high and 12 long, along z
+// from -6 to 6 with its road side in the plane x = 0, made of three panels
+// (two triangles each per face) that meet in seams at z = -2 and 2; its ends
+// are open. A kart-sized box (1.2 wide, 2 long) turned by `yaw` toward the
+// fence rides along it with its front corner `depth` into the road side
+// (and the fence's top far above its roof): where the corner has just
+// passed a seam, or the panel's own diagonal, the fence goes on flat, and
+// every contact stands against the road side: normal -x, the corner's
+// depth as its distance. Reaching over the fence's top from the road the
+// box is pushed back toward the road; only at the open end does an edge
+// stand, facing along the fence.
+TEST(NarrowPhase, ABoxAlongAFlatFenceFindsNoEdgeAtItsSeams)
+{
+    std::vector<phVector4> v;
+    std::vector<uint16_t> t;
+    for (int i = 0; i <= 3; ++i) {
+        const float z = -6.0f + 4.0f * static_cast<float>(i);
+        // Road side foot and top, far side foot and top.
+        v.insert(v.end(), {{0.0f, 0.0f, z}, {0.0f, 2.0f, z}, {0.5f, 0.0f, z}, {0.5f, 2.0f, z}});
+    }
+    for (uint16_t i = 0; i < 3; ++i) {
+        const auto a = static_cast<uint16_t>(4 * i), b = static_cast<uint16_t>(4 * i + 4);
+        const uint16_t faces[18] = {
+            a, uint16_t(a + 1), uint16_t(b + 1), a, uint16_t(b + 1), b,                            // road side
+            uint16_t(a + 2), uint16_t(b + 3), uint16_t(a + 3), uint16_t(a + 2), uint16_t(b + 2), uint16_t(b + 3), // far side
+            uint16_t(a + 1), uint16_t(a + 3), uint16_t(b + 3), uint16_t(a + 1), uint16_t(b + 3), uint16_t(b + 1), // top
+        };
+        t.insert(t.end(), faces, faces + 18);
+    }
+    const phVector4 half{0.6f, 0.3f, 1.0f};
+    constexpr float kDegree = 3.14159265f / 180.0f;
+    struct Case {
+        const char* what;
+        float yaw;   // degrees, toward the fence
+        float depth; // of the front corner into the road side
+        float at;    // z of the front corner
+    } const cases[] = {
+        {"5 degrees, just past a seam", 5.0f, 0.02f, 2.01f},
+        {"10 degrees, past a seam", 10.0f, 0.05f, 2.04f},
+        {"20 degrees, past a seam", 20.0f, 0.05f, -1.96f},
+        {"20 degrees, deeper than past", 20.0f, 0.02f, 2.08f},
+        {"10 degrees, across a panel's diagonal", 10.0f, 0.05f, 0.0f},
+        {"10 degrees, inside a panel", 10.0f, 0.05f, -3.5f},
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene(kTol);
+        phRigidBody* fence = scene.newBody({});
+        scene.addMesh(fence, v, t, 0.0f);
+        scene.place(fence, {});
+        scene.facade->addBody(fence);
+        // The front corner toward the fence is the box's (+x, +z) corner.
+        const float a = c.yaw * kDegree;
+        const phVector4 corner{half.x * std::cos(a) + half.z * std::sin(a), 0.0f,
+                               -half.x * std::sin(a) + half.z * std::cos(a)};
+        const phVector4 centre{c.depth - corner.x, 0.8f, c.at - corner.z};
+        phRigidBody* box = scene.box(centre, half);
+        scene.place(box, centre, phQuaternion(a, phVector4{0.0f, 1.0f, 0.0f}));
+        scene.detect();
+        const phContactList& contacts = scene.manager().getContactList();
+        ASSERT_FALSE(contacts.empty()) << c.what;
+        float deepest = FLT_MAX;
+        for (const phContactRecord& r : contacts) {
+            // The normal points from the fence (second) to the box.
+            const phVector4 n = r.point.normal * (r.second->getBody() == fence ? 1.0f : -1.0f);
+            EXPECT_GT(-n.x, 0.9999f) << c.what << ": normal " << n.x << " " << n.y << " " << n.z << " at z "
+                                     << r.point.position.z;
+            deepest = std::min(deepest, r.point.distance);
+        }
+        EXPECT_NEAR(deepest, -c.depth, 2e-3f) << c.what;
+    }
+    // Beside the fence and reaching over the road side's top edge (a fold
+    // away from the box) by 0.1, its centre below the top: the top's edge
+    // stands, pushing the box back toward the road, never down into the
+    // fence.
+    {
+        CollisionScene scene(kTol);
+        phRigidBody* fence = scene.newBody({});
+        scene.addMesh(fence, v, t, 0.0f);
+        scene.place(fence, {});
+        scene.facade->addBody(fence);
+        scene.box({0.1f - half.x, 1.95f, 0.7f}, half);
+        scene.detect();
+        const phContactList& contacts = scene.manager().getContactList();
+        ASSERT_FALSE(contacts.empty());
+        for (const phContactRecord& r : contacts) {
+            const phVector4 n = r.point.normal * (r.second->getBody() == fence ? 1.0f : -1.0f);
+            EXPECT_GT(-n.x, 0.9999f) << "over the top: normal " << n.x << " " << n.y << " " << n.z;
+        }
+    }
+    // The open end: a box square to the fence, its front face just past the
+    // fence's end face's plane, meets the end's edges facing along the fence.
+    CollisionScene scene(kTol);
+    phRigidBody* fence = scene.newBody({});
+    scene.addMesh(fence, v, t, 0.0f);
+    scene.place(fence, {});
+    scene.facade->addBody(fence);
+    const phVector4 centre{0.25f, 0.8f, 6.0f + half.z - 0.02f};
+    scene.box(centre, half);
+    scene.detect();
+    const phContactList& contacts = scene.manager().getContactList();
+    ASSERT_FALSE(contacts.empty());
+    bool along = false;
+    for (const phContactRecord& r : contacts) {
+        const phVector4 n = r.point.normal * (r.second->getBody() == fence ? 1.0f : -1.0f);
+        along |= n.z > 0.9999f;
+    }
+    EXPECT_TRUE(along) << "the open end stands as an edge";
 }
 
 } // namespace
