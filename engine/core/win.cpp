@@ -75,6 +75,7 @@ struct VideoChoice {
     int32_t adapterCount;
     int32_t adapter;      // chosen adapter; -1 forces the next adapter refresh
     int32_t mode;         // chosen video mode
+    int32_t modeChosen;   // 1 once a row was picked in the list or the kept choice marked one
     int32_t defaultRow;   // row of the last 800 x 600 x 32 full-screen mode, else 0
     int32_t showAllModes; // check box 1012
     int32_t keyboardOnly; // 1: the keyboard was chosen or there is no pad
@@ -740,6 +741,7 @@ void ProposeSavedMode(HWND dialog, const SavedChoice& saved)
     if (row < 0) return;
     SendItem(dialog, WIN_IDC_MODES, CB_SETCURSEL, static_cast<WPARAM>(row));
     g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+    g_video.modeChosen = 1;
 }
 
 // ---- the logo at the left of the "Device Selection" dialog (bitmap 104)
@@ -874,6 +876,7 @@ int32_t Win_SelectVideoMode()
         if (!found) g_video.mode = NearestFullScreenMode(width, height);
     } else if (!quiet) {
         RegisterLogo();
+        g_video.modeChosen = 0;
         const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
         if (chosen == -1) std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
@@ -881,8 +884,8 @@ int32_t Win_SelectVideoMode()
         if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode)) {
             if (IsExclusive(g_video.scratch))
                 fullScreen = 1;
-            else
-                SizeWindowForMode(g_video.scratch);
+            else if (g_video.modeChosen)
+                SizeWindowForMode(g_video.scratch); // the default row leaves the window as it was made
         }
     }
 
@@ -1034,6 +1037,7 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             const LRESULT row = SendItem(dialog, WIN_IDC_MODES, CB_GETCURSEL);
             g_video.mode =
                 static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+            g_video.modeChosen = 1;
         }
         return 1;
     case WIN_IDC_ALLMODES:

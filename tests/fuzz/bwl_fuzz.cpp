@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "engine/core/cache.h"
 #include "engine/core/file.h"
@@ -34,7 +35,9 @@ bool SameEntries(const SkinWeights* a, const SkinWeights* b)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::Setup(argc, argv);
-    std::filesystem::create_directories(fuzz::ScratchFolder() / "DATA");
+    std::filesystem::create_directories(fuzz::ScratchFolder() / "DATA" / "[Cache]");
+    // The cache works only in a folder marked as game data.
+    std::ofstream(fuzz::ScratchFolder() / "DATA" / "[Cache]" / "cache.dir") << "";
     fuzz::StartRenderer();
     fuzz::InstallPlatformFileFunctions();
     File_Init();

@@ -4,6 +4,7 @@
 // nothing behind but its message.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/core/cache.h"
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzz::Setup(argc, argv);
     if (!fuzz::StartRenderer()) return 1;
     fuzz::InstallPlatformFileFunctions();
-    fs::create_directories(fuzz::ScratchFolder() / "DATA");
+    fs::create_directories(fuzz::ScratchFolder() / "DATA" / "[Cache]");
+    // The cache works only in a folder marked as game data.
+    std::ofstream(fuzz::ScratchFolder() / "DATA" / "[Cache]" / "cache.dir") << "";
     Cache_CreateFolders(CACHE_HASH_BITS);
     VhWorld_InitSystem();
     g_world = VhWorld_Create(kCapacities);

@@ -40,6 +40,14 @@ private:
     std::filesystem::path previous_;
 };
 
+// Marks `data` (a scratch game's "Data" folder) as game data, as a built
+// data set is: the cache refuses a folder without its marker.
+inline void MarkGameData(const std::filesystem::path& data)
+{
+    std::filesystem::create_directories(data / "[Cache]");
+    std::ofstream(data / "[Cache]" / "cache.dir") << "";
+}
+
 // The live file table over the platform's runtime, which resolves Windows
 // paths ("DATA\\Configs\\x.cfg") and opens text modes as Windows does.
 inline void InstallPlatformFileFunctions()

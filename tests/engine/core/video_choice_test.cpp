@@ -506,7 +506,8 @@ TEST_F(VideoChoice, ChosenFullScreenModeSizesTheApplication)
 
 // A window row chosen in the dialog is the window's size, whatever size the
 // window was made at ("-Width"/"-Height", or the default 640 x 480); the
-// options alone (no dialog) keep the window as it was made.
+// options alone (no dialog), or the dialog taken with the row it opened on,
+// keep the window as it was made.
 TEST_F(VideoChoice, ChosenWindowRowSizesTheWindow)
 {
     const D3D8AdapterProfile mixed = MixedProfile();      // its window row: 1280 x 1024
@@ -519,7 +520,8 @@ TEST_F(VideoChoice, ChosenWindowRowSizesTheWindow)
     } cases[] = {
         {"", &mixed, "104 select 1001 4", 1280, 1024},
         {"-Width 320 -Height 200", &mixed, "104 select 1001 4", 1280, 1024},
-        {"-Width 800 -Height 600", &only16, "", 1024, 768},
+        // The dialog taken as it opens (no row picked) leaves the window as made.
+        {"-Width 800 -Height 600", &only16, "", 800, 600},
         {"-quiet -Width 320 -Height 200", &mixed, "", 320, 200},
     };
     for (const auto& c : cases) {

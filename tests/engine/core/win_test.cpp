@@ -291,7 +291,8 @@ TEST_F(Shell, DeviceDialogAnswerChoosesTheModeOrEndsTheProgram)
         {"104 click 1002\n", 0, 0},
         {"104 select 1001 1\n104 click 1\n", 1024, 768},
         {"104 select 1001 0\n104 click 1\n", 640, 480},
-        {"104 select 1001 2\n104 click 1\n", 640, 480},
+        // A window row picked is the window's size: the desktop's.
+        {"104 select 1001 2\n104 click 1\n", 1280, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);

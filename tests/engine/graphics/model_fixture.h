@@ -145,6 +145,7 @@ public:
         Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
         fs::create_directories(scratch_.Root() / "Data" / "Models");
         if (openSceneFolder_) fs::create_directories(scratch_.Root() / "Data" / "Scenes");
+        datatest::MarkGameData(scratch_.Root() / "Data");
         ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
         ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
         ASSERT_NE(Frame_Open(), nullptr);

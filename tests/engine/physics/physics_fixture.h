@@ -27,7 +27,8 @@ protected:
         ASSERT_TRUE(renderer_.Started());
         datatest::InstallPlatformFileFunctions();
         std::filesystem::create_directories(scratch_.Root() / "DATA");
-        Cache_CreateFolders(CACHE_HASH_BITS);
+        datatest::MarkGameData(scratch_.Root() / "DATA");
+        ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
         Frame_Open();
         VhWorld_InitSystem();
         world = VhWorld_Create(kCapacities);

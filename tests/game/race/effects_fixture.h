@@ -66,6 +66,7 @@ protected:
         for (const char* folder : {"Models", "Scenes", "Objects", "Textures"})
             fs::create_directories(scratch_.Root() / "Data" / folder);
         ASSERT_EQ(GrImageSetPath((scratch_.Root() / "Data" / "Textures").string().append("/").c_str()), 1);
+        datatest::MarkGameData(scratch_.Root() / "Data");
         ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
         ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
         ASSERT_NE(Frame_Open(), nullptr);

@@ -1461,7 +1461,11 @@ TEST_F(GameSetWeapons, EveryPersonBindsEveryActionOnDisjointKeys)
                     button = button || (b.device == &pad && b.code >= 0);
                 }
                 EXPECT_TRUE(key) << path << " " << Truck_GetActionName(a) << " has no key";
-                EXPECT_TRUE(button) << path << " " << Truck_GetActionName(a) << " has no pad input";
+                // A standard pad's controls all drive, fire and look; the gears,
+                // the view and the horn are the keyboard's alone.
+                const std::string name = Truck_GetActionName(a);
+                const bool padless = name == "GearUp" || name == "GearDown" || name == "ChangeView" || name == "Horn";
+                EXPECT_EQ(button, !padless) << path << " " << name << (padless ? " has pad input" : " has no pad input");
             }
             for (int code : mine) {
                 EXPECT_TRUE(owner[code] == -1 || owner[code] == person)
