@@ -28,6 +28,7 @@
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/skinweights.h"
+#include "engine/graphics/sprite.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "platform/win32/win32.h"
 #include "render/plugin/anisot.h"
@@ -88,6 +89,14 @@ struct MeshModule {
     uint32_t nameFlags; // of the model loading
     int32_t loadingFromCache;
     char textureFolder[kPathSize]; // data folder of the model loading, with its '\'
+
+    // Environment textures showing a raster not their own
+    // (Mesh_SetEnvMapRaster), with the raster each had before.
+    struct LentPicture {
+        GrTexture* texture;
+        GrRaster* own;
+    } lent[kMeshMaxEnvMaps];
+    uint32_t lentCount;
 
     Frame* cameraFrame;
     SortedEntry sorted[kMeshMaxSorted];
@@ -238,8 +247,22 @@ void ForEachMaterial(const Mesh* mesh, void (*each)(GpMaterial*, void*), void* d
     for (int32_t i = 0; i < list.numMaterials; ++i) each(list.materials[i], data);
 }
 
+// Gives the texture its own picture back when it shows another's.
+void ReturnOwnPicture(GrTexture* texture)
+{
+    for (uint32_t i = 0; i < g_mesh.lentCount; ++i) {
+        if (g_mesh.lent[i].texture != texture) continue;
+        GrTextureSetRaster(texture, g_mesh.lent[i].own);
+        g_mesh.lent[i] = g_mesh.lent[--g_mesh.lentCount];
+        return;
+    }
+}
+
 void ReleaseModel(MeshModel* model)
 {
+    // Destroying a texture destroys the raster it shows: its own, never a
+    // lent one.
+    for (uint32_t i = 0; i < model->envMapCount; ++i) ReturnOwnPicture(model->envMaps[i]);
     for (uint32_t i = 0; i < model->sequenceCount; ++i) {
         TextureSequence& s = model->sequences[i];
         for (uint32_t f = 0; f < s.frameCount; ++f) GrTextureDestroy(s.frames[f]);
@@ -968,6 +991,40 @@ int32_t Mesh_SetupEnvMap(Mesh* mesh, GpMaterial* material, const char* textureNa
     if (!texture) return 0;
     model->envMaps[model->envMapCount++] = texture;
     return ApplyEnvEffect(model->atomic, material, texture, amount, cached) ? 1 : 0;
+}
+
+void Mesh_SetEnvMapRaster(Mesh* mesh, const Sprite* sprite)
+{
+    if (!mesh || !mesh->model || !sprite || !sprite->raster) return;
+    if (!Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS)) return;
+    MeshModel* model = mesh->model;
+    if (!model->atomic || !GpMatFXAtomicQueryEffects(model->atomic)) return;
+    for (uint32_t i = 0; i < model->envMapCount; ++i) {
+        GrTexture* texture = model->envMaps[i];
+        if (GrTextureGetRaster(texture) == sprite->raster) continue;
+        bool lent = false;
+        for (uint32_t j = 0; j < g_mesh.lentCount && !lent; ++j) lent = g_mesh.lent[j].texture == texture;
+        if (!lent) {
+            // A full table leaves the texture its own picture.
+            if (g_mesh.lentCount == kMeshMaxEnvMaps) continue;
+            g_mesh.lent[g_mesh.lentCount++] = {texture, GrTextureGetRaster(texture)};
+        }
+        GrTextureSetRaster(texture, sprite->raster);
+    }
+}
+
+void Mesh_ReleaseEnvMapRaster(const Sprite* sprite)
+{
+    if (!sprite || !sprite->raster) return;
+    for (uint32_t i = 0; i < g_mesh.lentCount;) {
+        MeshModule::LentPicture& l = g_mesh.lent[i];
+        if (GrTextureGetRaster(l.texture) != sprite->raster) {
+            ++i;
+            continue;
+        }
+        GrTextureSetRaster(l.texture, l.own);
+        l = g_mesh.lent[--g_mesh.lentCount];
+    }
 }
 
 void Mesh_LoadTextureSequence(const char* firstFrame, TextureSequence* sequence)

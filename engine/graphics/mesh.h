@@ -26,6 +26,7 @@ struct Frame;
 struct GpAtomic;
 struct GpMaterial;
 struct GrFrame;
+struct GrRaster;
 struct GrTexDictionary;
 struct ObjectList;
 struct GrTexture;
@@ -34,6 +35,7 @@ struct Liquid;
 struct LiquidTriangle;
 struct LwoObject;
 struct SkinWeights;
+struct Sprite;
 struct SubCamera;
 
 // Mesh state flags.
@@ -226,6 +228,15 @@ int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char* m
 // Environment map of `amount` on the material while material effects are on
 // and the mesh has fewer than kMeshMaxEnvMaps. 1 when applied.
 int32_t Mesh_SetupEnvMap(Mesh* mesh, GpMaterial* material, const char* textureName, float amount);
+// A picture in place of the mesh's environment maps (the player's
+// reflection image): while material effects are on, and the mesh's atomic
+// draws them, every environment texture of its model shows the sprite's
+// raster; one that shows it already is left alone. The raster stays the
+// sprite's: Mesh_ReleaseEnvMapRaster gives every texture showing it its own
+// picture back, and a model released while its textures show another's
+// raster gives them theirs back first. Null arguments do nothing.
+void Mesh_SetEnvMapRaster(Mesh* mesh, const Sprite* sprite);
+void Mesh_ReleaseEnvMapRaster(const Sprite* sprite);
 // Timing of a sequence from the ".sqt" configuration named after its first
 // frame (section "SQT": "TIME" seconds a frame, "IndexList" up to 60 frame
 // numbers separated by ','): frame time 0.08 when missing or not above 0;

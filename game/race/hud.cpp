@@ -122,6 +122,15 @@ int32_t Hud_GetDriverIcon(int32_t player)
 
 namespace {
 
+// The tallies the results show, taken when they are recorded, so that the
+// karts fighting and scoring on behind the results change nothing in them
+// (cleared with each race's display).
+struct ResultTally {
+    int32_t score, deaths, kills, shotsFired, shotsHit;
+};
+ResultTally g_tallies[PLAYER_MAX];
+int32_t g_tallied = 0;
+
 void ReadTruckKart(const Player* p, HudKart* k)
 {
     const TruckRecord* kart = Truck_Get(p->kart);
@@ -190,6 +199,14 @@ void ReadTruckKart(const Player* p, HudKart* k)
     k->turbo = p->boostMeter;
     k->turboReady = (p->flagWord & PlayerBit_Boost) != 0;
     Taxi_ReadHud(p, k);
+    if (g_tallied && Race_HasResults() && p->index >= 0 && p->index < PLAYER_MAX) {
+        const ResultTally& t = g_tallies[p->index];
+        k->score = t.score;
+        k->deaths = t.deaths;
+        k->kills = t.kills;
+        k->shotsFired = t.shotsFired;
+        k->shotsHit = t.shotsHit;
+    }
 }
 
 // ---- Small helpers -----------------------------------------------------------------
@@ -826,6 +843,20 @@ int32_t WholePercent(float health) { return static_cast<int32_t>(std::floor(heal
 
 void Hud_SetKartReader(HudKartReader reader) { g_reader = reader; }
 
+void Hud_TakeResultTallies()
+{
+    g_tallied = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p == nullptr || p->index < 0 || p->index >= PLAYER_MAX) continue;
+        HudKart k;
+        std::memset(&k, 0, sizeof k);
+        ReadTruckKart(p, &k);
+        g_tallies[p->index] = ResultTally{k.score, k.deaths, k.kills, k.shotsFired, k.shotsHit};
+    }
+    g_tallied = 1;
+}
+
 void Hud_ReadKart(const Player* player, HudKart* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -841,6 +872,7 @@ void Hud_Create() { Hud_CreateFor(Race_GetHumanCount()); }
 void Hud_CreateFor(int32_t humans)
 {
     Hud_Destroy();
+    g_tallied = 0;
     g_hud = static_cast<HudData*>(Mem_CallocAligned(sizeof(HudData), 16));
     if (g_hud == nullptr) return;
     g_hud->font = SecondaryFont();

@@ -156,7 +156,12 @@ using HudKartReader = void (*)(const Player* player, HudKart* out);
 // race's kart record).
 void Hud_SetKartReader(HudKartReader reader);
 // The values of `player`'s kart, zeroed first; zeros for a null player.
+// Once the race's results are recorded its score, deaths, kills and shots
+// are those it had then (Hud_TakeResultTallies).
 void Hud_ReadKart(const Player* player, HudKart* out);
+// Takes every kart's score, deaths, kills and shots as the results show
+// them, when they are recorded.
+void Hud_TakeResultTallies();
 
 // ---- Record, layout files, fonts -----------------------------------------------------
 

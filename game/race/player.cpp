@@ -10,7 +10,9 @@
 #include "engine/core/engine.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
+#include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/mesh.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vifrontend.h"
@@ -256,10 +258,18 @@ void LayOutViewports(PlayerRenderCallback callback, uintptr_t data)
     }
 }
 
+// A frame of the kart's chassis: its model's environment maps show the
+// reflection image.
+void SetReflectionMap(Frame* frame, void* data)
+{
+    Mesh_SetEnvMapRaster(Frame_GetObject(frame), static_cast<const Player*>(data)->copies[0]);
+}
+
 // The reflection pass of a one-player view (display flag 2, with its
 // copy): the object world seen upward and back from just above the kart, in
-// a wide mirrored view, captured into the reflection image; the camera's
-// clip planes and aspect and the kart's flags are put back.
+// a wide mirrored view, captured into the reflection image, which the
+// chassis's environment maps then show; the camera's clip planes and aspect
+// and the flags of the kart and its wheels are put back.
 void RenderReflection(Player* p)
 {
     SubCamera* sub = p->subCamera;
@@ -279,8 +289,16 @@ void RenderReflection(Player* p)
     Frame_SetWorldOrientation(p->reflectionView, &forward, &up);
 
     Camera_SetFov(sub, 1.4f);
-    const int32_t wasHidden = (p->kart->frame->flags & kFrameFlagObjectHidden) != 0;
-    Frame_SetFlags(p->kart->frame, kFrameFlagObjectHidden, 1);
+    const TruckRecord* truck = Truck_Get(p->kart);
+    VhRaycastVehicle* vehicle = truck != nullptr ? truck->vehicle : nullptr;
+    Frame* hidden[5] = {p->kart->frame};
+    for (uint32_t w = 0; w < 4; ++w) hidden[w + 1] = VhRaycastVehicle_GetWheelFrame(vehicle, w);
+    int32_t wasHidden[5] = {};
+    for (int32_t i = 0; i < 5; ++i) {
+        if (hidden[i] == nullptr) continue;
+        wasHidden[i] = (hidden[i]->flags & kFrameFlagObjectHidden) != 0;
+        Frame_SetFlags(hidden[i], kFrameFlagObjectHidden, 1);
+    }
     const float nearClip = sub->nearClip, farClip = sub->farClip;
     Camera_SetClipPlanes(sub, 0.1f, 100.0f);
     Camera_SetAspectRatio(sub, -4.0f, 3.0f);
@@ -288,8 +306,11 @@ void RenderReflection(Player* p)
     Camera_RenderScene(sub, g_list->root, p->reflectionView, 0);
     Camera_SetAspectRatio(sub, 4.0f, 3.0f);
     Camera_SetClipPlanes(sub, nearClip, farClip);
-    Frame_SetFlags(p->kart->frame, kFrameFlagObjectHidden, wasHidden);
+    for (int32_t i = 0; i < 5; ++i)
+        if (hidden[i] != nullptr) Frame_SetFlags(hidden[i], kFrameFlagObjectHidden, wasHidden[i]);
     Sprite_CaptureCamera(p->copies[0]);
+    if (const AnimController* chassis = vehicle != nullptr ? VhRaycastVehicle_GetChassisAnim(vehicle) : nullptr)
+        if (chassis->root != nullptr) Frame_ForAll(chassis->root, SetReflectionMap, p);
 }
 
 // The bloom pass of a one-player view (display flag 8, both bloom copies):
@@ -630,6 +651,9 @@ void Player_Destroy(Player* p)
     p->weather = nullptr;
     if (p->hudPages > 0) Hud_FreePages(p->hudPages - 1);
     p->hudPages = 0;
+    // The chassis's environment maps get their own pictures back before the
+    // reflection image goes.
+    Mesh_ReleaseEnvMapRaster(p->copies[0]);
     for (Sprite*& s : p->copies) Sprite_Destroy(&s);
     Sprite_Destroy(&p->damageFlash);
     Camera_DestroySub(&p->subCamera);
@@ -818,10 +842,10 @@ void Players_Update(float dt)
     }
 }
 
-void Player_UpdateRunning(float dt)
+void Player_UpdateRunning(float dt, int32_t positions)
 {
     if (g_list == nullptr) return;
-    Player_UpdatePositions();
+    if (positions) Player_UpdatePositions();
     // The race runs this only while the level's mission menu is closed.
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];

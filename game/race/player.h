@@ -173,8 +173,10 @@ void Player_SetRearView(Player* player, int32_t on);
 // unless the vehicle's camera scene has the view. Either way the camera
 // snaps to its new place.
 void Player_SetFinishCamera(Player* player, int32_t finished);
-// The running race's players step: elapsed time, taxi timers, positions.
-void Player_UpdateRunning(float dt);
+// The running race's players step: elapsed time, taxi timers, and the
+// positions re-sorted while `positions` is on (off once the results are
+// recorded: the karts driving on after them keep the places shown).
+void Player_UpdateRunning(float dt, int32_t positions);
 
 // The viewport field of view of `fov` after one frame of dt for a chase
 // camera of `type` at trackside point `point` with the kart `distance`

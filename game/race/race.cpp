@@ -683,7 +683,9 @@ void UpdateRunning(float dt)
 {
     g_race->runningTime += dt;
     Object_UpdateAll(g_race->secondObjects, dt);
-    if (g_race->phase < 3) Player_UpdateRunning(dt);
+    // The results' rows are the places the karts held when they were
+    // recorded, whoever drives on past whom after them.
+    if (g_race->phase < 3) Player_UpdateRunning(dt, g_race->phase == 0);
     AdvanceParticles(dt);
     // The line buffer holds this frame's streaks and what the karts add
     // after them (tracers); the viewports draw it until the next clear.
@@ -1397,6 +1399,7 @@ void Race_RecordResults()
         if (i < FRONTEND_MAX_PLAYERS) k->points = FrontEnd_GetPlayerPoints(i) - before[i];
     }
     SortStandings(n);
+    Hud_TakeResultTallies();
     ReportResults(race);
     g_race->phase = 1;
     g_race->resultsWait = 1.0f;

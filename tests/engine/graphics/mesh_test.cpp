@@ -19,6 +19,7 @@
 #include "engine/graphics/light.h"
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
+#include "engine/graphics/sprite.h"
 #include "render/plugin/anisot.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
@@ -691,6 +692,70 @@ TEST_F(Models, EnvironmentMapsAreDrawnOverTheBaseAndSurviveTheCache)
         Mesh_Destroy(&mesh);
     }
     Mesh_SetEnvCoefficient(-1.0f);
+}
+
+// A picture lent to the environment maps (the player's reflection image):
+// the maps reflect it in place of their own, and their own comes back when
+// it is released, or before the model goes, so that destroying the model's
+// textures never destroys the lent raster (the sanitizers would see it
+// destroyed twice when its owner goes).
+TEST_F(Models, EnvironmentMapsShowALentPictureUntilItIsReleased)
+{
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 1);
+    PutObject("Models\\Chrome.lwo", Reflective());
+    PutBmp("Models\\base.bmp", SolidBmp(kBase));
+    PutBmp("Models\\shine.bmp", SolidBmp(kShine));
+    constexpr Rgb kGlow = {150, 60, 0};
+    Sprite glow{};
+    glow.raster = GrRasterCreate(1, 1, 32, grRASTERTYPETEXTURE | grRASTERFORMAT8888);
+    ASSERT_NE(glow.raster, nullptr);
+    uint8_t* texel = GrRasterLock(glow.raster, 0, grRASTERLOCKWRITE);
+    ASSERT_NE(texel, nullptr);
+    texel[0] = uint8_t(kGlow.b);
+    texel[1] = uint8_t(kGlow.g);
+    texel[2] = uint8_t(kGlow.r);
+    texel[3] = 255;
+    GrRasterUnlock(glow.raster);
+
+    Mesh* mesh = Mesh_Load("Models\\Chrome", 0);
+    ASSERT_NE(mesh, nullptr);
+    Frame* holder = Place(mesh);
+    const auto expect = [&](Rgb map, const std::string& what) {
+        const std::vector<uint32_t> frame = DrawScene();
+        for (const auto& [x, k] : {std::pair{-2.5f, 1.0f}, std::pair{-0.5f, 0.5f}, std::pair{1.5f, 0.0f}})
+            Models::ExpectPixel(frame, ScreenX(x), ScreenY(0),
+                                Rgb{kBase.r + int(std::lround(k * map.r)), kBase.g + int(std::lround(k * map.g)),
+                                    kBase.b + int(std::lround(k * map.b))},
+                                what + " at strength " + std::to_string(k));
+    };
+    expect(kShine, "its own");
+    Mesh_SetEnvMapRaster(mesh, &glow);
+    expect(kGlow, "lent");
+    Mesh_SetEnvMapRaster(mesh, &glow);
+    expect(kGlow, "lent twice");
+    Mesh_ReleaseEnvMapRaster(&glow);
+    expect(kShine, "released");
+    Mesh_ReleaseEnvMapRaster(&glow);
+    expect(kShine, "released twice");
+
+    // Lent when the model goes: its textures are destroyed with their own
+    // pictures; releasing afterwards finds nothing left to give back.
+    Mesh_SetEnvMapRaster(mesh, &glow);
+    Frame_SetObject(holder, nullptr);
+    Mesh_Destroy(&mesh);
+    Mesh_ReleaseEnvMapRaster(&glow);
+
+    // Without material effects nothing is lent.
+    mesh = Mesh_Load("Models\\Chrome", 0);
+    ASSERT_NE(mesh, nullptr);
+    Frame_SetObject(holder, mesh);
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
+    Mesh_SetEnvMapRaster(mesh, &glow);
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 1);
+    expect(kShine, "effects off when lent");
+    Frame_SetObject(holder, nullptr);
+    Mesh_Destroy(&mesh);
+    GrRasterDestroy(glow.raster);
 }
 
 // With material effects off the converter writes no environment string and

@@ -32,6 +32,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/menu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -195,7 +196,8 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
 
 // The karts' clocks run from the go to the results: a computer kart still
 // driving when the person's finish ends the race keeps the time it had
-// then, as its row of the results shows it.
+// then, as its row of the results shows it; and every kart keeps the place
+// and the tallies its row shows, however far the karts drive and fight on.
 TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
 {
     Compile(kLevel, "TrackConfig\n");
@@ -217,9 +219,32 @@ TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
         ASSERT_EQ(Race_HasResults(), 1);
         const float atTheEnd = computer->raceTime;
         const float lapAtTheEnd = computer->currentLapTime;
+        const int32_t places[2] = {Player_GetRacePosition(Player_Get(0)), Player_GetRacePosition(Player_Get(1))};
         for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
         EXPECT_EQ(computer->raceTime, atTheEnd);
         EXPECT_EQ(computer->currentLapTime, lapAtTheEnd);
+        // The kart last when the results were recorded drives on laps
+        // ahead: the results keep it in its place.
+        Truck_Get(Player_Get(places[0] == 1 ? 0 : 1)->kart)->lapsDone += 5;
+        for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
+        EXPECT_EQ(Player_GetRacePosition(Player_Get(0)), places[0]);
+        EXPECT_EQ(Player_GetRacePosition(Player_Get(1)), places[1]);
+        // Nor does what it scores, kills or loses on the way count.
+        HudKart before;
+        Hud_ReadKart(Player_Get(1), &before);
+        TruckRecord* fighting = Truck_Get(Player_Get(1)->kart);
+        fighting->score += 50.0f;
+        fighting->fatalHits += 2;
+        fighting->explosions += 1;
+        fighting->weaponHits += 3;
+        fighting->weapons.shotsFired += 4;
+        HudKart after;
+        Hud_ReadKart(Player_Get(1), &after);
+        EXPECT_EQ(after.score, before.score);
+        EXPECT_EQ(after.kills, before.kills);
+        EXPECT_EQ(after.deaths, before.deaths);
+        EXPECT_EQ(after.shotsFired, before.shotsFired);
+        EXPECT_EQ(after.shotsHit, before.shotsHit);
         Race_Shutdown(state);
     });
 }
@@ -368,7 +393,7 @@ TEST_F(RaceTest, RunningClocksTaxiTimeAndBoostTimer)
         taxi->flagWord = PlayerBit_Boost | PlayerBit_Mission;
         done->taxiTime = 5.0f;
         done->mission = 3; // mission over: its clocks stop
-        for (int32_t i = 0; i < 6; ++i) Player_UpdateRunning(0.02f);
+        for (int32_t i = 0; i < 6; ++i) Player_UpdateRunning(0.02f, 1);
         EXPECT_FLOAT_EQ(taxi->taxiTime, 0.0f); // not below 0
         EXPECT_NEAR(taxi->bonus, 1.0f - 0.12f, 1e-6f);
         EXPECT_EQ(taxi->flagWord, PlayerBit_Mission); // boost over
