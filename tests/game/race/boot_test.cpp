@@ -35,7 +35,6 @@
 #include "game/race/race.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
-#include "tools/wadpack/wad_writer.h"
 
 namespace {
 
@@ -180,7 +179,9 @@ TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
     EXPECT_EQ(Game_GetContext()->frontEnd.initialised, 1);
 }
 
-void ExpectDemoRace()
+// The demo's race as the demo set starts it: `fourthKart` is the kart the
+// set's vehicle list gives the fourth place, `engines` its engine classes.
+void ExpectDemoRace(const char* fourthKart = "Vehicles\\Kart01.cfg")
 {
     EXPECT_EQ(Game_IsDemoArchive(), 1);
     // The demo's Escape asked for the end; the race and the game closed.
@@ -196,7 +197,7 @@ void ExpectDemoRace()
         EXPECT_EQ(FrontEnd_GetPlayerSelection(i), i);
     }
     EXPECT_STREQ(FrontEnd_GetPlayerVehicle(0), "Vehicles\\Kart01.cfg");
-    EXPECT_STREQ(FrontEnd_GetPlayerVehicle(3), "Vehicles\\Kart04.cfg");
+    EXPECT_STREQ(FrontEnd_GetPlayerVehicle(3), fourthKart);
     EXPECT_EQ(Game_GetMaxVehicles(), 6);
     EXPECT_EQ(Game_GetDifficulty(), 3);
     EXPECT_EQ(Game_GetLocalPlayerCount(), 1);
@@ -211,27 +212,21 @@ void ExpectDemoRace()
 
 TEST_F(Boot, TheDemoSwitchOnLooseFilesGoesStraightToARace)
 {
-    UseSet("frontend");
+    UseSet("demo");
     Game_ForceDemoArchiveForTests(1);
     RunDemo();
     ExpectDemoRace();
 }
 
+// The demo set packed as the demo build ships it (its scenes converted,
+// everything in RuvaVU.wad beside an empty Data folder).
 TEST_F(Boot, TheDemoArchiveGoesStraightToARace)
 {
-    UseSet("frontend");
-    WadBuilder b;
-    std::string error;
-    ASSERT_GT(Wad_PackFolder(b, "Data", "DATA", {}, &error), 0) << error;
-    ASSERT_TRUE(b.Write("RuvaVU.wad"));
-    // Only the archive holds the data now (the marker stays for the start-up check).
-    std::filesystem::remove_all("Data/Configs");
-    std::filesystem::remove_all("Data/language");
-    for (const auto& e : std::filesystem::directory_iterator("Data/[Cache]"))
-        if (e.is_directory()) std::filesystem::remove_all(e.path());
+    UseSet("demo_wad");
+    ASSERT_TRUE(std::filesystem::exists("RuvaVU.wad"));
     RunDemo();
     ExpectDemoRace();
-    EXPECT_EQ(Game_GetEngineCount(), 3); // read from the archive
+    EXPECT_EQ(Game_GetEngineCount(), 1); // read from the archive
 }
 
 // A window closed while the demo race runs leaves the race, its object
@@ -255,11 +250,11 @@ TEST_F(Boot, AWindowClosedDuringARaceLeavesNothingStaleForTheNextRun)
     }
 }
 
-// The demo's race at 1/60 s a frame: the countdown starts at once and the
-// running race begins once its clock passes 4.0.
+// The demo's race at 1/60 s a frame: the countdown starts at once, ends
+// once its clock passes 4.0, and the start scene plays before the race runs.
 TEST_F(Boot, TheDemoRaceRunsAtFourSeconds)
 {
-    UseSet("frontend");
+    UseSet("demo");
     Game_ForceDemoArchiveForTests(1);
     InGame([] {
         Game_Boot();
@@ -272,15 +267,19 @@ TEST_F(Boot, TheDemoRaceRunsAtFourSeconds)
         constexpr float kStep = 1.0f / 60.0f;
         float clock = 0.0f;
         float countdownAt = -1.0f;
+        float countdownEnd = -1.0f;
         while (Race_GetState() != RaceState_Running && clock < 10.0f) {
             ASSERT_EQ(Race_Update(state, kStep), state);
             clock += kStep;
             if (countdownAt < 0.0f && Race_GetState() == RaceState_Countdown) countdownAt = clock;
+            if (countdownEnd < 0.0f && Race_GetState() == RaceState_Start) countdownEnd = clock;
         }
         EXPECT_NEAR(countdownAt, kStep, 1e-5f);
         // The countdown's frames run from the second frame; it ends on the
-        // first frame past 4.0 and the start scene (none yet) the frame after.
-        EXPECT_NEAR(clock - countdownAt, 4.0f + 2.0f * kStep, 1.5f * kStep);
+        // first frame past 4.0, and the race runs once the start scene (30
+        // frames at 30 a second) has played.
+        EXPECT_NEAR(countdownEnd - countdownAt, 4.0f + kStep, 1.5f * kStep);
+        EXPECT_NEAR(clock - countdownEnd, 1.0f + kStep, 1.5f * kStep);
         Race_Shutdown(state);
         Game_Shutdown(nullptr);
     });
