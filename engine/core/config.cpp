@@ -122,6 +122,10 @@ struct LoadDamage {
 };
 LoadDamage g_damage;
 
+// What the last load found: no file, a file of no bytes, or entries.
+enum class LoadFound { Nothing, Missing, Empty, Entries };
+LoadFound g_found = LoadFound::Nothing;
+
 // Compiled file layout: entries until the end of the file, all words u32
 // little-endian:
 //   key length K, key in the string layout (K characters, NUL, zero bytes up
@@ -136,17 +140,30 @@ LoadDamage g_damage;
 // empty, whose hash is not its key's or that sits deeper than the entry
 // before it allows is no entry the compiler writes (a zeroed or overwritten
 // file): reading stops there as it does at a cut.
-ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
+//
+// A configuration read `whole` keeps nothing of a damaged file: its line says
+// so, and the caller sees it as it sees a missing one.  A file read many
+// times over (a kart checked at the start and again for the list) is told
+// of once; Config_DescribeLoad says what was wrong after every load.
+ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller, bool whole)
 {
     g_damage = LoadDamage{};
+    g_found = LoadFound::Nothing;
     if (!g.nodes) Config_Open();
     g.flags |= kFlagReading;
     const uint32_t size = File_GetSize(path, 1);
     GrStream* stream = size > 0 ? Stream_OpenFile(path, "rb") : nullptr;
     if (!stream) {
         g.flags &= ~kFlagReading;
+        // A configuration of no bytes holds nothing a reader looks for: told
+        // of as one cut to nothing. (A missing one is no damage:
+        // configurations are looked for that a set need not have.)
+        g_found = size == 0 && File_Exists(path) ? LoadFound::Empty : LoadFound::Missing;
+        if (g_found == LoadFound::Empty && File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s is empty; nothing of it is used\n", caller, name);
         return nullptr;
     }
+    g_found = LoadFound::Entries;
     char* text = static_cast<char*>(Mem_CallocAligned(size, 4));
     ConfigFile* file = nullptr;
     ConfigNode* first = nullptr;
@@ -205,28 +222,56 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
         damage = nullptr;
     }
     Stream_Close(stream);
-    if (!first) Mem_Free(text);
     g.flags &= ~kFlagReading;
     if (damage) {
         g_damage = LoadDamage{damage, entryStart, kept};
-        std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size, damage,
-                     kept ? "the entries before it are used" : "nothing of it is used");
+        if (whole && first) {
+            Config_Close(first); // the text goes with the file record
+            first = nullptr;
+            text = nullptr;
+        }
+        if (File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size,
+                         damage, kept && first ? "the entries before it are used" : "nothing of it is used");
     }
+    if (!first) Mem_Free(text);
     return first;
 }
 
 } // namespace
 
-ConfigNode* Config_Load(const char* name)
+namespace {
+
+ConfigNode* LoadNamed(const char* name, const char* caller, bool whole)
 {
     char path[CONFIG_NAME_SIZE];
     Cache_GetPath(path, name, 0, "cfb");
     char quoted[2 * CONFIG_NAME_SIZE + 8];
     std::snprintf(quoted, sizeof quoted, "\"%s\" (%s)", name ? name : "", path);
-    return LoadCompiled(path, quoted, __func__);
+    return LoadCompiled(path, quoted, caller, whole);
 }
 
-ConfigNode* Config_LoadFile(const char* path) { return LoadCompiled(path, path, __func__); }
+} // namespace
+
+ConfigNode* Config_Load(const char* name) { return LoadNamed(name, __func__, false); }
+
+ConfigNode* Config_LoadWhole(const char* name) { return LoadNamed(name, __func__, true); }
+
+ConfigNode* Config_LoadFile(const char* path) { return LoadCompiled(path, path, __func__, false); }
+
+const char* Config_DescribeLoad(char* text, size_t size)
+{
+    if (text == nullptr || size == 0) return nullptr;
+    if (g_damage.what != nullptr)
+        std::snprintf(text, size, "is damaged (at byte %u, %s)", g_damage.offset, g_damage.what);
+    else if (g_found == LoadFound::Missing)
+        std::snprintf(text, size, "is missing");
+    else if (g_found == LoadFound::Empty)
+        std::snprintf(text, size, "is empty");
+    else
+        return nullptr;
+    return text;
+}
 
 const char* Config_GetLoadDamage(uint32_t* offset)
 {

@@ -5,6 +5,7 @@
 // paths, completed with the configuration's current section and sub-section.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ObjectList;
@@ -39,6 +40,10 @@ void Config_Shutdown();
 // the first node, or null when it is missing or empty.  A damaged file is
 // read as Config_LoadFile reads it, and one line on stderr names it.
 ConfigNode* Config_Load(const char* name);
+// For a configuration that is no use in part (a level, a kart): as
+// Config_Load, but a damaged file gives null, its line saying that nothing
+// of it is used.
+ConfigNode* Config_LoadWhole(const char* name);
 // Loads a compiled file by data name. Complete entries are kept; an entry
 // cut short, running past the file's end, without a key, with a hash that
 // is not its key's or deeper than the entry before it allows (none of which
@@ -50,6 +55,11 @@ ConfigNode* Config_LoadFile(const char* path);
 // file: null when it was read whole or did not open; else the reason, with
 // the byte where the refused entry starts in `offset` (optional).
 const char* Config_GetLoadDamage(uint32_t* offset);
+// What was wrong with the file of the last Config_Load, Config_LoadWhole or
+// Config_LoadFile, as words to follow its name: "is missing", "is empty"
+// or "is damaged (at byte N, <reason>)", written into `text`; null when it
+// was read whole (or nothing has been loaded).
+const char* Config_DescribeLoad(char* text, size_t size);
 // Frees the configuration's file record and text, and every node from
 // `node` on.
 void Config_Close(ConfigNode* node);

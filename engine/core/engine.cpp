@@ -278,20 +278,34 @@ void App_StopRenderer()
 namespace {
 
 // Applies the flag lines of an open text file (see Engine_ReadRenderFlags).
-void ApplyFlagLines(crt::FILE* file)
+// In the data's file (`path` given) a line that names no flag (a damaged or
+// cut one) is told of, the first by its number; such a line changes nothing
+// (the player's own file holds other lines besides its flags).
+void ApplyFlagLines(crt::FILE* file, const char* path)
 {
     char line[kFlagLineSize];
+    int32_t number = 0, refused = 0, firstRefused = 0;
     while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
+        ++number;
         const size_t length = std::strlen(line);
         if (length > 0 && line[length - 1] == '\n')
             line[length - 1] = '\0';
         else
             SkipRestOfLine(file);
+        if (const size_t n = std::strlen(line); n > 0 && line[n - 1] == '\r') line[n - 1] = '\0';
         // The first character is the marker, never part of the name.
         if (line[0] == '\0') continue;
+        bool named = false;
         for (const FlagName& flag : kFlagNames)
-            if (strcasecmp(line + 1, flag.name) == 0) Engine_SetRenderFlags(flag.bit, line[0] != '-');
+            if (strcasecmp(line + 1, flag.name) == 0) {
+                Engine_SetRenderFlags(flag.bit, line[0] != '-');
+                named = true;
+            }
+        if (!named && refused++ == 0) firstRefused = number;
     }
+    if (path != nullptr && refused > 0)
+        std::fprintf(stderr, "Engine_ReadRenderFlags: %s: %d line%s name no flag, the first line %d; they change nothing\n",
+                     path, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
 }
 
 } // namespace
@@ -302,7 +316,7 @@ int32_t Engine_ReadRenderFlags()
     g_engine.renderFlags = kDefaultFlags;
     int32_t read = 0;
     if (crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt")) {
-        ApplyFlagLines(file);
+        ApplyFlagLines(file, "Streams\\Flags.txt");
         crt::fclose(file);
         read = 1;
     }
@@ -310,7 +324,7 @@ int32_t Engine_ReadRenderFlags()
     char path[WIN_CHOICE_PATH_SIZE];
     if (Win_GetChoicePath(path, sizeof path, 0)) {
         if (crt::FILE* file = crt::fopen(path, "rt")) {
-            ApplyFlagLines(file);
+            ApplyFlagLines(file, nullptr);
             crt::fclose(file);
         }
     }

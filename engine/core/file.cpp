@@ -3,11 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
 #include "engine/core/cache.h"
 #include "engine/core/mem.h"
+#include "engine/core/string.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct FileModule {
     uint32_t bytes;
     uint32_t calls;
     uint32_t lastReport;
+    std::vector<uint32_t> told; // hashes of the names File_TellOnce was asked about
 };
 FileModule g;
 char g_path[kPathSize];
@@ -281,4 +284,18 @@ int File_HookedExists(const char* name)
 {
     char redirected[kPathSize];
     return g.saved.exists(Cache_Redirect(name, 0, redirected, sizeof redirected) ? redirected : name);
+}
+
+int File_TellOnce(const char* name)
+{
+    if (name == nullptr) return 0;
+    // Slashes either way and letter case name the same file.
+    char folded[kPathSize];
+    size_t n = 0;
+    for (; name[n] != '\0' && n + 1 < sizeof folded; ++n) folded[n] = name[n] == '/' ? '\\' : name[n];
+    folded[n] = '\0';
+    const uint32_t hash = String_Hash(folded, 0, 1);
+    if (std::find(g.told.begin(), g.told.end(), hash) != g.told.end()) return 0;
+    g.told.push_back(hash);
+    return 1;
 }

@@ -50,6 +50,10 @@ void* File_LoadAll(const char* name, uint32_t* size);
 int File_CanLoad(const char* name);
 // The text after the last '.', or null.
 const char* File_GetExtension(const char* path);
+// Whether a line about the file `name` (slashes either way and letter case
+// aside) is yet to be printed since File_Init: 1 the first time a name is
+// asked about, 0 after, so that a file read many times over is told of once.
+int File_TellOnce(const char* name);
 
 // Load progress: the callback gets the milliseconds and the bytes read since
 // its last report and the data word given to File_BeginProgress.

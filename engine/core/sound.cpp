@@ -581,7 +581,16 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     HMMIO file;
     WAVEFORMATEX* format = nullptr;
     MMCKINFO riff{};
-    if (!Sound_WavOpen(path, &file, &format, &riff, streamed ? 1 : 0)) return nullptr;
+    // A sound that is there but cannot be played is told of once, by its
+    // name and why; one that is not there is silent, as the lists of sounds
+    // name more than every set holds (a streamed one was found by its
+    // player before it came here).
+    const char* why = nullptr;
+    if (!Sound_WavOpen(path, &file, &format, &riff, streamed ? 1 : 0)) {
+        if ((streamed || File_Exists(path)) && File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s is no PCM RIFF/WAVE file whose chunks fit; it is not heard\n", __func__, path);
+        return nullptr;
+    }
     MMCKINFO data{};
     auto* sound = static_cast<SoundBuffer*>(List_Alloc(g_sound.sounds));
     bool ok = sound != nullptr && Sound_WavFindData(file, &data, &riff);
@@ -589,6 +598,14 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     if (ok && streamed) {
         sound->stream = static_cast<SoundStream*>(List_Alloc(g_sound.streams));
         ok = sound->stream != nullptr;
+        // A stream is read as it plays: a file shorter than its data chunk
+        // says (a cut copy) is refused now rather than ending early.
+        if (ok) {
+            const LONG end = mmioSeek(file, 0, SEEK_END);
+            ok = end >= 0 && uint64_t{data.dwDataOffset} + data.cksize <= static_cast<uint64_t>(end) &&
+                 mmioSeek(file, static_cast<LONG>(data.dwDataOffset), SEEK_SET) >= 0;
+            if (!ok) why = "is shorter than its data chunk says";
+        }
         if (ok) {
             sound->stream->file = file;
             sound->stream->data = data;
@@ -609,6 +626,7 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
         desc.dwBufferBytes = size;
         desc.lpwfxFormat = format;
         ok = SUCCEEDED(g_sound.device->CreateSoundBuffer(&desc, &sound->buffer, nullptr));
+        if (!ok) why = "has a format the sound device does not play";
     }
     if (ok && !streamed) {
         // A whole sound is read at once; a file shorter than its data chunk
@@ -620,14 +638,18 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
         if (ok) {
             uint32_t read = 0;
             ok = Sound_WavRead(file, bytes1, static_cast<uint8_t*>(part1), &data, &read) != 0 && read == bytes1;
+            if (!ok) why = "is shorter than its data chunk says";
             ok = SUCCEEDED(sound->buffer->Unlock(part1, bytes1, part2, bytes2)) && ok;
         }
         Sound_WavClose(&file);
     }
     Mem_Free(format);
     if (!ok) {
+        if (why != nullptr && File_TellOnce(path)) std::fprintf(stderr, "%s: %s %s; it is not heard\n", __func__, path, why);
         if (sound != nullptr) {
-            if (sound->stream == nullptr) Sound_WavClose(&file);
+            // A stream refused before it took the file (one cut short)
+            // leaves the file here to close.
+            if (sound->stream == nullptr || sound->stream->file != file) Sound_WavClose(&file);
             FreeRecord(sound);
         } else {
             Sound_WavClose(&file);

@@ -86,7 +86,9 @@ int32_t Sound_HasDevice();
 // SOUND_LOAD_STREAMED, by file path (streamed from disk). A ".dwf" file of
 // the same name is preferred. The same name with the same flags gives the
 // same record with one more reference. Null when the file is missing or is
-// not a PCM RIFF/WAVE file whose chunks fit.
+// not a PCM RIFF/WAVE file whose chunks fit (a streamed one also when its
+// file is shorter than its data chunk); a sound that is there but refused
+// is named on stderr with why, once a file.
 SoundBuffer* Sound_Load(const char* name, uint32_t flags);
 void Sound_AddRef(SoundBuffer* sound);
 // Drops a loaded sound's reference (destroying it with the last) or

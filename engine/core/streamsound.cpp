@@ -37,25 +37,34 @@ int32_t StreamSound_FindFile(char* out, const char* name, const char* extension,
     return 1;
 }
 
-StreamSound* StreamSound_Load(const char* name, int32_t looping)
+namespace {
+
+// Where the stream of the name is found, in `path`; false when nowhere.
+bool Find(char* path, const char* name)
 {
     static const struct {
         int32_t disc, parent;
     } kPlaces[] = {{0, 0}, {0, 1}, {1, 0}};
+    for (const auto& place : kPlaces)
+        for (const char* extension : {"dwf", "wav"})
+            if (StreamSound_FindFile(path, name, extension, place.disc, place.parent)) return true;
+    return false;
+}
+
+} // namespace
+
+int32_t StreamSound_IsThere(const char* name)
+{
     char path[MAX_PATH];
-    bool found = false;
-    for (const auto& place : kPlaces) {
-        for (const char* extension : {"dwf", "wav"}) {
-            if (StreamSound_FindFile(path, name, extension, place.disc, place.parent)) {
-                found = true;
-                break;
-            }
-        }
-        if (found) break;
-    }
-    if (!found || g_handles == nullptr) return nullptr;
+    return name != nullptr && Find(path, name) ? 1 : 0;
+}
+
+StreamSound* StreamSound_Load(const char* name, int32_t looping)
+{
+    char path[MAX_PATH];
+    if (name == nullptr || !Find(path, name) || g_handles == nullptr) return nullptr;
     SoundBuffer* sound = Sound_Load(path, looping ? SOUND_LOAD_STREAMED | SOUND_LOAD_RESTART : SOUND_LOAD_STREAMED);
-    if (sound == nullptr) return nullptr;
+    if (sound == nullptr) return nullptr; // the sound layer told why
     auto* handle = static_cast<StreamSound*>(List_Alloc(g_handles));
     if (handle == nullptr) {
         Sound_Destroy(&sound);

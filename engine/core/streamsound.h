@@ -21,8 +21,11 @@ void StreamSound_Close();
 // characters) when that file opens for reading.
 int32_t StreamSound_FindFile(char* out, const char* name, const char* extension, int32_t disc, int32_t parent);
 // "dwf" then "wav" here, then one folder up, then on the disc; null when
-// none is found or it does not load. Looping restarts at the end of the data.
+// none is found or it does not load (a file found but refused is named on
+// stderr by the sound layer). Looping restarts at the end of the data.
 StreamSound* StreamSound_Load(const char* name, int32_t looping);
+// 1 when a file of the name is found where StreamSound_Load looks.
+int32_t StreamSound_IsThere(const char* name);
 // Starts the sound at once.
 void StreamSound_Play(StreamSound** handle);
 void StreamSound_Pause(StreamSound** handle, int32_t pause);

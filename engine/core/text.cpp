@@ -24,6 +24,9 @@ struct TextModule {
     char defaultText[kBufferSize];
 };
 TextModule* g_text;
+// The language's own table when the last Text_LoadLanguage found it there
+// but holding no texts (empty: it read, or was not there).
+char g_unreadTable[kBufferSize];
 
 void CopyCut(char* out, const char* in) { std::snprintf(out, kBufferSize, "%s", in); }
 
@@ -180,18 +183,32 @@ int32_t Text_LoadLanguage(const char* folder)
             // part of the word.
             size_t n = std::strlen(line);
             while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = '\0';
-            for (int i = 0; i < 6; ++i)
+            bool damaged = false;
+            for (const char* c = line; *c; ++c) damaged = damaged || static_cast<unsigned char>(*c) < 0x20;
+            if (damaged)
+                std::fprintf(stderr, "%s: %s is damaged (its first line holds control characters); the tables "
+                                     "of the -Language option are read\n",
+                             __func__, path);
+            for (int i = 0; i < 6 && !damaged; ++i)
                 if (strcasecmp(line, kLanguages[i]) == 0) language = i;
+        } else {
+            std::fprintf(stderr, "%s: %s is empty; the tables of the -Language option are read\n", __func__, path);
         }
         File_Close(f);
     } else {
-        language = TEXT_ENGLISH;
+        language = TEXT_ENGLISH; // a set without the file is an English one
     }
     if (language < 0 || language > 5) language = TEXT_ENGLISH;
+    // The platform's table is optional; the language's own is the game's.
     std::snprintf(path, sizeof path, "%s\\%s_%s.txt", folder, kLanguages[language], kPlatform);
     Text_LoadFile(path);
     std::snprintf(path, sizeof path, "%s\\%s.txt", folder, kLanguages[language]);
+    g_unreadTable[0] = '\0';
+    const bool there = File_Exists(path) != 0;
+    if (!there) std::fprintf(stderr, "%s: %s is missing; the labels it should hold are missing\n", __func__, path);
+    const uint32_t before = g_text ? List_GetCount(g_text->strings) : 0;
     Text_LoadFile(path);
+    if (there && g_text && List_GetCount(g_text->strings) == before) CopyCut(g_unreadTable, path);
     return 0;
 }
 
@@ -252,6 +269,8 @@ void Text_LoadFile(const char* path)
 }
 
 uint32_t Text_HashId(const char* id) { return id ? String_Hash(id, 1, 1) : 0; }
+
+const char* Text_GetUnreadTable() { return g_unreadTable[0] != '\0' ? g_unreadTable : nullptr; }
 
 char* Text_GetByHash(uint32_t hash, uint32_t index, char* buffer)
 {

@@ -44,6 +44,10 @@ void Text_Close();
 int32_t Text_LoadLanguage(const char* folder);
 // Reads one table file (a data name) through the file layer in text mode.
 void Text_LoadFile(const char* path);
+// The language's own table ("<folder>\<language>.txt") when the last
+// Text_LoadLanguage found it but took no text from it (cut to nothing or
+// damaged throughout); null when it gave texts or was not there.
+const char* Text_GetUnreadTable();
 
 uint32_t Text_HashId(const char* id);
 // Copies the text into `buffer` (room for TEXT_MAX_LENGTH + 1 characters) and

@@ -271,7 +271,12 @@ Font* Font_Load(const char* path)
     // A font that cannot be read or is damaged gives way to the built-in
     // one, with a line naming it (once: the built-in font takes its name).
     Gt2dFont* toolkitFont = ReadToolkitFont(path);
+    char pageDamage[160];
     const char* damage = toolkitFont ? FontDamage(toolkitFont) : "it cannot be read";
+    if (const char* page = toolkitFont ? nullptr : Gt2dFontGetFailedPage()) {
+        std::snprintf(pageDamage, sizeof pageDamage, "its page picture %s cannot be read", page);
+        damage = pageDamage;
+    }
     if (damage) {
         std::fprintf(stderr, "%s: %s is refused (%s); the built-in font is used\n", __func__, path, damage);
         if (toolkitFont) Gt2dFontDestroy(toolkitFont);

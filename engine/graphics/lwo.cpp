@@ -796,7 +796,9 @@ LwoObject* Lwo_ReadFile(const char* name, uint32_t layer)
         ok = ok && r.met;
     }
     Mem_Free(bytes);
-    if (damage) std::fprintf(stderr, "%s: %s is damaged (%s); it is refused\n", __func__, path, damage);
+    // Told of once however often it is asked for (a kart's model by the
+    // showroom and again by the race).
+    if (damage && File_TellOnce(path)) std::fprintf(stderr, "%s: %s is damaged (%s); it is refused\n", __func__, path, damage);
     if (!ok) {
         Lwo_ReleaseArrays(object);
         return nullptr;

@@ -347,9 +347,10 @@ bool ReadMotion1(Parser& p, std::vector<LwsKey>& keys)
         key.time = l.Float(1) / p.fps - p.StartTime();
         key.mask = kLwsChannelAll;
     }
+    // A block the text ends inside was cut.
     while (l.Next())
-        if (l.Is("EndBehavior")) break;
-    return true;
+        if (l.Is("EndBehavior")) return true;
+    return false;
 }
 
 // Motion block of format version 3:
@@ -383,6 +384,7 @@ bool ReadMotion3(Parser& p, std::vector<LwsKey>& keys)
             ++closed;
         }
     }
+    if (closed < channelCount) return false; // the text ends inside the block: cut
     FillKeys(keys);
     return true;
 }
@@ -760,8 +762,8 @@ int32_t Lws_ParseText(LwsScene* scene, const char* text, size_t size)
     p.scene = scene;
     p.lines.Start(text, size);
     scene->zoomFactor = 3.2f;
-    // A header line, then the format version.
-    if (!p.lines.Next() || !p.lines.Next()) return 0;
+    // The header line "LWSC", then the format version.
+    if (!p.lines.Next() || !p.lines.Is("LWSC") || !p.lines.Next()) return 0;
     const long version = p.lines.Integer(1);
     if (version != 1 && version != 3) return 0;
     p.version = int(version);
@@ -1747,6 +1749,11 @@ LwsScene* Lws_Load(const char* name, Frame* parent, uint32_t flags)
         uint32_t size = 0;
         char* text = static_cast<char*>(File_LoadAll(file, &size));
         ok = text && Lws_ParseText(s, text, size);
+        // A scene that is not there is its caller's to tell of (some are
+        // only looked for); one that is there but does not parse is told here.
+        if (!ok && File_Exists(file) && File_TellOnce(file))
+            std::fprintf(stderr, "%s: %s is damaged (it is cut short or holds what a scene cannot); it is refused\n",
+                         __func__, file);
         Mem_Free(text);
         if (ok) Lws_WriteCache(s, cache, s->boneIndex);
     }

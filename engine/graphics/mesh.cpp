@@ -1135,7 +1135,12 @@ GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
         return nullptr;
     if (mask[0] && Format(sourceMask, sizeof sourceMask, "%s%s", g_mesh.textureFolder, mask))
         CacheTextureName(cachedMask, sourceMask);
-    return Mesh_ReadTexture(cachedName, cachedMask);
+    GrTexture* texture = Mesh_ReadTexture(cachedName, cachedMask);
+    // The reader names the cache's copy: the data's own name is told here.
+    if (texture == nullptr && File_TellOnce(sourceName))
+        std::fprintf(stderr, "%s: the texture %s %s; what wears it is drawn without it\n", __func__, sourceName,
+                     File_Exists(sourceName) ? "does not read" : "is missing");
+    return texture;
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "engine/graphics/sprite.h"
 
+#include "engine/core/file.h"
 #include "engine/core/mem.h"
 #include "render/core/camera.h"
 #include "render/core/engine.h"
+#include "render/core/filesys.h"
 #include "render/core/frame.h"
 #include "render/core/image.h"
 #include "render/core/immediate.h"
@@ -349,7 +351,15 @@ Sprite* Sprite_LoadImage(const char* name)
     const bool bmp = IsBmp(extension);
 
     GrImage* image = GrImageRead(fileName);
-    if (!image) return nullptr;
+    if (!image) {
+        // A picture that does not read has told why (its reader's line); one
+        // that is not there is told of here.
+        const GrFileFunctions* files = GrFileSystemGetInterface();
+        const bool there = files != nullptr && files->exists != nullptr && files->exists(fileName);
+        if (File_TellOnce(fileName))
+            std::fprintf(stderr, "%s: %s %s; it is not drawn\n", __func__, fileName, there ? "does not read" : "is missing");
+        return nullptr;
+    }
     GrRaster* raster = MakeRaster(image, bmp);
     const int32_t width = image->width;
     const int32_t height = image->height;

@@ -165,15 +165,34 @@ const char* MissingModel(const ObjectDef* def)
     return nullptr;
 }
 
+// The first model file a definition names that is there but gave the
+// object nothing (its reader refused it); null when each one loaded.
+const char* RefusedModel(const ObjectDef* def, const Object* object)
+{
+    const char* visual = def->visualModel;
+    if (EndsWith(visual, ".lwo") && object->model == nullptr) return visual;
+    if (EndsWith(visual, ".lws") && object->scene == nullptr) return visual;
+    const char* physical = def->physicalModel;
+    if (EndsWith(physical, ".lwo") && object->body == nullptr) return physical;
+    return nullptr;
+}
+
 // Reads the file into a new template; null (and nothing cached) when it
 // cannot be read or made. For a level's objects (`level` names the layout)
-// a definition whose models are not there makes nothing either, and the
-// reasons are the caller's to tell.
+// a definition whose models are not there or do not load makes nothing
+// either; each refusal is told in one line.
 Object* LoadTemplate(const char* path, ObjectList* pool, const char* level = nullptr)
 {
     ConfigNode* config = Config_Load(path);
     if (!config) {
-        if (level == nullptr) std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
+        char why[160];
+        if (level == nullptr) {
+            // Told of once, however many objects ask for it.
+            if (File_TellOnce(path)) std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
+        }
+        else if (Config_DescribeLoad(why, sizeof why) != nullptr)
+            std::fprintf(stderr, "Object_LoadLevelObjects: %s: the object definition %s %s; its objects are left out\n",
+                         level, path, why);
         return nullptr;
     }
     auto* def = static_cast<ObjectDef*>(Mem_AllocAligned(sizeof(ObjectDef), 8));
@@ -204,6 +223,15 @@ Object* LoadTemplate(const char* path, ObjectList* pool, const char* level = nul
 
     int32_t recordTaken = 0;
     Object* object = Object_Create(pool, def, &recordTaken);
+    if (const char* refused = level != nullptr && object != nullptr ? RefusedModel(def, object) : nullptr) {
+        // Its model is there but did not load (its reader told why): the
+        // object is left out as if the model were missing.
+        std::fprintf(stderr, "Object_LoadLevelObjects: %s: %s names the model %s, which does not load; left out\n",
+                     level, path, refused);
+        Object_Destroy(object);
+        object = nullptr;
+        recordTaken = 1;
+    }
     if (object) {
         entry->templateObject = object;
     } else {
@@ -271,12 +299,7 @@ void MakeLevelObject(Frame* frame, void* data)
             object = Object_LoadDefinition(path, nullptr, walk->pool);
         } else {
             object = LoadTemplate(path, walk->pool, walk->scene);
-            if (object == nullptr) {
-                if (!File_Exists(path))
-                    std::fprintf(stderr, "Object_LoadLevelObjects: %s: the object %s has no definition %s; left out\n",
-                                 walk->scene, type, path);
-                if (walk->refusedCount < kLevelRefusedMax) walk->refused[walk->refusedCount++] = hash;
-            }
+            if (object == nullptr && walk->refusedCount < kLevelRefusedMax) walk->refused[walk->refusedCount++] = hash;
         }
     }
     Frame_SetUserValue(frame, reinterpret_cast<uintptr_t>(object));

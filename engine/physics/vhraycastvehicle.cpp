@@ -284,9 +284,10 @@ bool WheelPoint(LwsScene* scene, uint32_t i, const char* const (&named)[4], cons
 
 } // namespace
 
-void VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams& p, LwsScene* scene,
+bool VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams& p, LwsScene* scene,
                                      const phRigidBody& chassis)
 {
+    bool whole = true;
     Config_SetSubSection(cfg, "Suspension");
     ReadWheelFloats(cfg, p.wheelCount,
                     {{"Wheel%dStrength", &p.strength},
@@ -300,10 +301,14 @@ void VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams&
     for (uint32_t i = 0; i < p.wheelCount; ++i) {
         GrV3d top{}, wheel{};
         char name[64];
-        if (!WheelPoint(scene, i, kTops, "AxleTop%d", &top, name))
+        if (!WheelPoint(scene, i, kTops, "AxleTop%d", &top, name)) {
             std::fprintf(stderr, "%s: wheel %u has no suspension top (scene object %s_00)\n", __func__, i, name);
-        if (!WheelPoint(scene, i, kWheels, "Wheel%d", &wheel, name))
+            whole = false;
+        }
+        if (!WheelPoint(scene, i, kWheels, "Wheel%d", &wheel, name)) {
             std::fprintf(stderr, "%s: wheel %u has no wheel point (scene object %s_00)\n", __func__, i, name);
+            whole = false;
+        }
         const phVector4 t{-top.x - c.x, top.y - c.y, top.z - c.z};
         const phVector4 w{-wheel.x - c.x, wheel.y - c.y, wheel.z - c.z};
         phVector4 direction = w - t;
@@ -313,6 +318,7 @@ void VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams&
         p.direction[i] = direction;
         p.restLength[i] = length;
     }
+    return whole;
 }
 
 void VhRaycastVehicle_ReadAerodynamics(ConfigNode* cfg, phVehicleAerodynamicsParams& p)
@@ -468,7 +474,9 @@ const char* BuildKit(ConfigNode* cfg, VhWorld* world, VhSdkVehicle& v, LwsScene*
     d.brake = phNew<phVehicleBrake>(MEMCLASS_VEHICLE, brake);
 
     phVehicleSuspensionParams suspension(n);
-    VhRaycastVehicle_ReadSuspension(cfg, suspension, scene, *v.chassis->body);
+    // A wheel whose points the scene lacks (a cut or damaged points scene)
+    // would hang from the chassis's centre: no such vehicle is built.
+    const bool pointsWhole = VhRaycastVehicle_ReadSuspension(cfg, suspension, scene, *v.chassis->body);
     d.suspension = phNew<phVehicleSuspension>(MEMCLASS_VEHICLE, suspension);
 
     phVehicleAerodynamicsParams air;
@@ -497,7 +505,8 @@ const char* BuildKit(ConfigNode* cfg, VhWorld* world, VhSdkVehicle& v, LwsScene*
     d.extraComponents = extra;
     d.chassisBody = v.chassis->body;
     d.worldQuery = VhPick_GetWorldQuery();
-    const char* refused = phRaycastVehicle::check(d);
+    const char* refused =
+        pointsWhole ? phRaycastVehicle::check(d) : "a wheel's suspension top or wheel point is not in its points scene";
     v.vehicle = refused ? nullptr : phRaycastVehicle::create(d);
     if (!v.vehicle) {
         parts.Release();
@@ -651,22 +660,34 @@ void ReadAttachmentPoints(LwsScene* scene, VhRaycastVehicle& v)
     v.passengerCount = ReadPoints(scene, "Passenger", v.passenger, kVhPassengerRoom, v.passengerForward, v.passengerUp);
 }
 
-// The chassis visual, and per wheel its frame, visual and body link.
-void BuildVisuals(ConfigNode* cfg, VhRaycastVehicle& v, Frame* parent)
+// The chassis visual, and per wheel its frame, visual and body link. False
+// with the name in `failed` when a visual the configuration names does not
+// load (with the graphics' hooks installed; without them nothing is drawn
+// anyway): a kart that cannot be seen is not raced.
+bool BuildVisuals(ConfigNode* cfg, VhRaycastVehicle& v, Frame* parent, char (&failed)[CONFIG_NAME_SIZE])
 {
     char name[CONFIG_NAME_SIZE], key[64];
-    if (Config_GetString(cfg, "ChassisV", name, sizeof name)) {
-        if (std::strstr(name, ".lwo"))
+    failed[0] = '\0';
+    if (Config_GetString(cfg, "ChassisV", name, sizeof name) && name[0] != '\0') {
+        const bool model = std::strstr(name, ".lwo") != nullptr;
+        if (model)
             v.chassisModel = LoadModel(name, v.chassisFrame);
         else
             v.chassisAnim = LoadAnim(name, v.chassisFrame);
+        const bool hooked = model ? g_hooks.loadModel != nullptr : g_hooks.loadAnim != nullptr;
+        if (hooked && (model ? v.chassisModel == nullptr : v.chassisAnim == nullptr))
+            std::snprintf(failed, sizeof failed, "%s", name);
     }
     for (uint32_t i = 0; i < v.sdk->wheelCount; ++i) {
         v.wheelFrames[i] = Frame_Create(parent);
-        if (Config_GetString(cfg, NumberedKey(key, "Wheel%dV", i), name, sizeof name))
+        if (Config_GetString(cfg, NumberedKey(key, "Wheel%dV", i), name, sizeof name) && name[0] != '\0') {
             v.wheelVisuals[i] = LoadModel(name, v.wheelFrames[i]);
+            if (g_hooks.loadModel != nullptr && v.wheelVisuals[i] == nullptr && failed[0] == '\0')
+                std::snprintf(failed, sizeof failed, "%s", name);
+        }
         if (VhBody* wheel = v.sdk->wheels[i]) wheel->frame = v.wheelFrames[i];
     }
+    return failed[0] == '\0';
 }
 
 void ReadEngine(ConfigNode* cfg, VhRaycastVehicle& v)
@@ -794,7 +815,14 @@ VhRaycastVehicle* VhRaycastVehicle_Create(VhWorld* world, const char* name, Fram
     ReadAttachmentPoints(scene.scene, *v);
     sdk->chassis->frame = v->frame;
     Config_SetSubSection(cfg, "General");
-    BuildVisuals(cfg, *v, parent);
+    char failed[CONFIG_NAME_SIZE];
+    if (!BuildVisuals(cfg, *v, parent, failed)) {
+        std::fprintf(stderr, "%s: %s: no vehicle: its visual %s does not load\n", __func__, name, failed);
+        DestroyPointScene(scene);
+        Config_Close(cfg);
+        VhRaycastVehicle_Destroy(world, &v);
+        return nullptr;
+    }
     ReadCameras(cfg, *v);
     ReadEngine(cfg, *v);
     ReadSteering(cfg, *v);

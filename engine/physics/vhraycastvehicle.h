@@ -151,8 +151,9 @@ void VhRaycastVehicle_ReadBrakes(ConfigNode* cfg, phVehicleBrakeParams& p);
 // Suspension: spring and dampers, and the geometry from the scene's axle-top
 // and wheel objects (LFrontAxleTop .. RRWheel for wheels 0-3, AxleTop%d and
 // Wheel%d otherwise or when those are missing), x mirrored, relative to the
-// chassis body's centre of mass.
-void VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams& p, LwsScene* scene,
+// chassis body's centre of mass. False when a wheel's points are missing
+// (each named on stderr; they read as the origin).
+bool VhRaycastVehicle_ReadSuspension(ConfigNode* cfg, phVehicleSuspensionParams& p, LwsScene* scene,
                                      const phRigidBody& chassis);
 void VhRaycastVehicle_ReadAerodynamics(ConfigNode* cfg, phVehicleAerodynamicsParams& p);
 void VhRaycastVehicle_ReadSpinDamper(ConfigNode* cfg, phVehicleAngularVelocityDamperParams& p);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/file.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/mem.h"
 #include "engine/core/state.h"
@@ -132,7 +133,10 @@ LwsScene* LoadScene(const char* name, Frame* parent, int32_t looping)
 {
     if (name == nullptr || name[0] == '\0') return nullptr;
     LwsScene* scene = Lws_Load(name, parent, looping ? kLwsLoadLoop : 0u);
-    if (scene == nullptr) std::fprintf(stderr, "FrontEnd: the scene %s did not load; shown without it\n", name);
+    // One line for the scene however often the screen comes back (a damaged
+    // one was named by the scene reader).
+    if (scene == nullptr && File_TellOnce(name))
+        std::fprintf(stderr, "FrontEnd: the scene %s did not load; shown without it\n", name);
     return scene;
 }
 

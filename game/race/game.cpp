@@ -341,18 +341,35 @@ int32_t Game_ReadListSizes(const char* name)
     void* file = File_Open(name, "r");
     if (file == nullptr) return 0;
     char line[kLineSize];
+    // Lines that set no list (a name no list has, a size that is not a
+    // positive number, a cut or damaged line) are told of, the first by
+    // its number; their lists keep their default sizes.
+    int32_t number = 0, refused = 0, firstRefused = 0;
     while (File_Gets(line, kLineSize, file) != nullptr) {
+        ++number;
         StripLineEnd(line);
+        if (line[std::strspn(line, " \t")] == '\0') continue;
         char* words[2] = {};
-        if (SplitCommas(line, words, 2) < 2) continue;
-        const int32_t size = std::atoi(words[1]);
-        // A pool of no entries (or fewer) cannot be created: such lines are
-        // refused like unknown names.
-        if (size <= 0) continue;
-        for (int32_t i = 0; i < GAME_LIST_COUNT; ++i)
-            if (std::strcmp(words[0], kLists[i].name) == 0) g.lists[i] = size;
+        bool taken = false;
+        if (SplitCommas(line, words, 2) == 2) {
+            char* end = nullptr;
+            const long size = std::strtol(words[1], &end, 10);
+            // A pool of no entries (or fewer) cannot be created.
+            const bool valid = end != words[1] && size > 0 && size <= 0x7FFFFFFF;
+            for (int32_t i = 0; i < GAME_LIST_COUNT && valid; ++i)
+                if (std::strcmp(words[0], kLists[i].name) == 0) {
+                    g.lists[i] = static_cast<int32_t>(size);
+                    taken = true;
+                }
+        }
+        if (!taken && refused++ == 0) firstRefused = number;
     }
     File_Close(file);
+    if (number == 0)
+        std::fprintf(stderr, "%s: %s is empty; the lists keep their default sizes\n", __func__, name);
+    else if (refused > 0)
+        std::fprintf(stderr, "%s: %s: %d line%s set no list, the first line %d; those lists keep their default sizes\n",
+                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
     return 1;
 }
 
@@ -363,15 +380,13 @@ namespace {
 const char* ConfigProblem(const char* name, char* why, size_t size)
 {
     ConfigNode* config = Config_Load(name);
-    uint32_t offset = 0;
-    const char* damage = Config_GetLoadDamage(&offset);
+    const bool damaged = Config_GetLoadDamage(nullptr) != nullptr;
     Config_Close(config);
-    if (damage != nullptr)
-        std::snprintf(why, size, "its configuration \"%s\" is damaged (at byte %u, %s)", name, offset, damage);
-    else if (config == nullptr)
-        std::snprintf(why, size, "its configuration \"%s\" is missing", name);
-    else
-        return nullptr;
+    if (!damaged && config != nullptr) return nullptr;
+    // Damaged, cut to nothing or not there, as the reader found it.
+    char found[192];
+    if (Config_DescribeLoad(found, sizeof found) == nullptr) std::snprintf(found, sizeof found, "is missing");
+    std::snprintf(why, size, "its configuration \"%s\" %s", name, found);
     return why;
 }
 
@@ -400,6 +415,13 @@ void CheckStartData()
         problem = ConfigProblem(demo ? "Configs\\FrontEnd\\FrontEnd_Demo.cfg" : "Configs\\FrontEnd\\FrontEnd.cfg", why,
                                 sizeof why);
     if (problem == nullptr) problem = ConfigProblem("Configs\\Vehicles.cfg", why, sizeof why);
+    if (problem == nullptr && !FrontEnd_CheckVehicleList(why, sizeof why)) problem = why;
+    // Every word the screens show comes from the language's table: one that
+    // is there but gives none would leave them blank.
+    if (problem == nullptr && Text_GetUnreadTable() != nullptr) {
+        std::snprintf(why, sizeof why, "its language table \"%s\" holds no texts", Text_GetUnreadTable());
+        problem = why;
+    }
     if (problem == nullptr) return;
     char text[512];
     std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);

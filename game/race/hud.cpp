@@ -1162,7 +1162,14 @@ int32_t Hud_LoadPages(const char* configPath, uintptr_t owner, const char* secti
         const char* file = Config_GetNodeValue(n);
         if (file == nullptr || file[0] == 0) continue;
         if (filter != nullptr && filter[0] != 0 && !Game_GetWadProcess() && strcasecmp(name, filter) != 0) continue;
-        ViFrontEnd_Load(entry->iface, file);
+        // A page file the list names that is missing or empty draws nothing
+        // (a damaged one has told so itself, and draws what came before the
+        // damage).
+        char why[160];
+        if (!ViFrontEnd_Load(entry->iface, file) && Config_DescribeLoad(why, sizeof why) != nullptr &&
+            File_TellOnce(file))
+            std::fprintf(stderr, "%s: the page file \"%s\" that \"%s\" names %s; nothing of it is drawn\n", __func__, file,
+                         configPath, why);
     }
     Config_Close(cfg);
     return slot;

@@ -37,15 +37,22 @@ struct Jukebox {
 uint32_t NameHash(const char* text) { return String_Hash(text, 0, 1); }
 
 // A line of a track text without its CR and LF, cut to the field size.
-void ReadLine(const GrFileFunctions* fns, void* file, char* out)
+// One line of a track text; false when the file ends before it or it holds
+// control characters (what a cut or damaged file gives).
+bool ReadLine(const GrFileFunctions* fns, void* file, char* out)
 {
     char line[kTextLine] = {};
     out[0] = '\0';
-    if (fns->readLine(line, kTextLine, file) == nullptr) return;
+    if (fns->readLine(line, kTextLine, file) == nullptr) return false;
     line[std::strcspn(line, "\r\n")] = '\0';
+    for (const char* c = line; *c != '\0'; ++c)
+        if ((static_cast<unsigned char>(*c) < 0x20 && *c != '\t') || *c == 0x7F) return false;
     std::snprintf(out, JUKEBOX_TEXT_SIZE, "%s", line);
+    return true;
 }
 
+// A track text: three lines, the track's key, its artist and its title. One
+// that is missing, cut or damaged is told of and the track plays unnamed.
 void ReadTrackText(JukeboxTrack* track)
 {
     char path[kTextLine];
@@ -55,13 +62,21 @@ void ReadTrackText(JukeboxTrack* track)
     const GrFileFunctions* fns = File_GetOriginalFunctions();
     if (fns == nullptr || fns->open == nullptr) return;
     void* file = fns->open(path, "r");
-    if (file == nullptr) return;
+    if (file == nullptr) {
+        std::fprintf(stderr, "Jukebox_Init: %s is missing; the track plays without a name\n", path);
+        return;
+    }
     char key[JUKEBOX_TEXT_SIZE];
-    ReadLine(fns, file, key);
-    track->key = NameHash(key);
-    ReadLine(fns, file, track->artist);
-    ReadLine(fns, file, track->title);
+    const bool whole =
+        ReadLine(fns, file, key) && ReadLine(fns, file, track->artist) && ReadLine(fns, file, track->title);
     fns->close(file);
+    if (!whole) {
+        std::fprintf(stderr, "Jukebox_Init: %s is cut short or holds control characters; the track plays without a name\n",
+                     path);
+        track->artist[0] = track->title[0] = '\0';
+        return;
+    }
+    track->key = NameHash(key);
 }
 
 void Pause(JukeboxTrack* track)
@@ -122,6 +137,7 @@ void Jukebox_Init()
     for (int32_t n = 0;; ++n) {
         std::snprintf(name, sizeof name, "Music\\Track%.2d", n);
         StreamSound* sound = StreamSound_Load(name, 0);
+        if (sound == nullptr && StreamSound_IsThere(name)) continue; // refused (and told of): the next plays
         if (sound == nullptr) break;
         auto* track = static_cast<JukeboxTrack*>(Mem_CallocAligned(sizeof(JukeboxTrack), 0));
         if (track == nullptr) {
@@ -142,7 +158,7 @@ void Jukebox_Init()
         ReadTrackText(track);
     }
     if (g_jukebox->count == 0) {
-        std::fprintf(stderr, "%s: no music (Streams\\Music\\Track00 is missing); the game plays without it\n",
+        std::fprintf(stderr, "%s: no music (no track from Streams\\Music\\Track00 on plays); the game plays without it\n",
                      __func__);
         Mem_Free(g_jukebox);
         g_jukebox = nullptr;

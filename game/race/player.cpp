@@ -674,7 +674,15 @@ int32_t Race_CreatePlayers()
         int32_t flags = human ? PlayerFlag_Human : PlayerFlag_Computer;
         if (human && humans < 4) flags |= PlayerFlag_Slot0 << humans;
         Player* p = Player_Create(FrontEnd_GetPlayerVehicle(i), Game_GetPlayerStartValue(i), i, flags);
-        if (p == nullptr) break;
+        if (p == nullptr && human) {
+            // A person without a kart has no race to run: the race is left
+            // before it starts (a computer driver's kart is left out alone).
+            std::fprintf(stderr, "%s: person %d's kart %s cannot be raced; the race is not started\n", __func__,
+                         static_cast<int>(humans + 1), FrontEnd_GetPlayerVehicle(i));
+            if (RaceData* r = Race_GetData()) r->leave = 1;
+            break;
+        }
+        if (p == nullptr) continue;
         // Path-animated objects near a person's kart keep moving.
         if (human) AnimPath_SetTarget(static_cast<uint32_t>(humans++), p->kart);
     }

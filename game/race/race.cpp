@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
@@ -34,6 +35,8 @@
 #include "engine/objects/objectcollision.h"
 #include "engine/objects/objectdef.h"
 #include "engine/objects/projectile.h"
+#include "engine/physics/vhbody.h"
+#include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
@@ -97,9 +100,16 @@ RaceData* g_race = nullptr;
 // number): level lifetime, counted again by each Race_LoadLevel.
 int32_t g_gridPlaces = 0;
 // 1 when the level file names its layout ("MapFilename"). A level file with
-// no layout (or none at all) runs as an empty level; one whose layout gives
-// no grid or route is refused.
+// no layout runs as an empty level; one whose layout gives no grid, no route
+// or no ground under its grid is refused.
 int32_t g_levelHasLayout = 0;
+// Why the level file of the level being loaded cannot be raced ("is
+// missing", "is damaged (...)"); empty when it read whole.
+char g_levelRefusal[160] = "";
+// Where the level's layout puts its first grid places, each held from the
+// scene's "__TruckPosition<n>" frame as the layout is walked.
+GrV3d g_gridPositions[PLAYER_MAX];
+bool g_gridPositionKnown[PLAYER_MAX];
 // Set once the save-game screens were asked for in phase 5.
 int32_t g_saveAsked = 0;
 // The game's physics world: the race runs in it and leaves it standing.
@@ -837,23 +847,57 @@ bool ModeNeedsRoute()
            mode == GameMode_Cup;
 }
 
+// Whether one of the level's own objects is solid under `at` (within 50 m
+// below it): the karts standing on the grid are looked through.
+bool GroundUnder(const GrV3d& at)
+{
+    constexpr float kAbove = 2.0f, kBelow = 50.0f;
+    GrV3d start{at.x, at.y + kAbove, at.z};
+    const GrV3d end{at.x, at.y - kBelow, at.z};
+    for (int32_t tries = 0; tries < PLAYER_MAX + 1 && start.y > end.y; ++tries) {
+        GrV3d hit{};
+        phShape* shape = VhPick_CastLine(World(), &start, &end, &hit, nullptr);
+        if (shape == nullptr) return false;
+        const auto* owner = static_cast<const Object*>(VhBody_GetOwnerFromCollidable(shape));
+        if (owner != nullptr && owner->pool == g_race->levelObjects) return true;
+        start.y = hit.y - 0.01f;
+    }
+    return false;
+}
+
+// A level whose collision did not load (a ground object missing, damaged or
+// left out) would drop the karts through the world: every grid place the
+// layout gave must stand on it.
+bool GroundUnderGrid()
+{
+    for (int32_t i = 0; i < std::min<int32_t>(g_gridPlaces, PLAYER_MAX); ++i)
+        if (g_gridPositionKnown[i] && !GroundUnder(g_gridPositions[i])) return false;
+    return true;
+}
+
 // After a level has loaded: a level whose layout the race cannot be run on
 // is refused (the race goes back to the front end before it starts: a level
-// without a grid, or without a route in a mode that ends by laps, would
-// give a race that cannot end), and computer karts
+// file that does not read whole, a level without a grid or without ground
+// under it, or without a route in a mode that ends by laps, would give a
+// race that cannot be run or cannot end), and computer karts
 // beyond the level's grid places are taken out of the race (people always
 // have their place: the front end puts them first). 1 when the race runs.
 int32_t FitRaceToLevel()
 {
-    if (!g_levelHasLayout) return 1;
     const char* level = FrontEnd_GetLevelFile(g_race->slot);
     const char* refusal = nullptr;
-    if (g_gridPlaces <= 0)
+    if (g_levelRefusal[0] != '\0')
+        refusal = g_levelRefusal;
+    else if (!g_levelHasLayout)
+        return 1;
+    else if (g_gridPlaces <= 0)
         refusal = "has no grid";
     else if (ModeNeedsRoute() && !Ai_RouteCountsLaps())
         refusal = "has no route";
     else if (g_gridPlaces < g_race->humanCount)
         refusal = "has fewer grid places than people racing";
+    else if (!GroundUnderGrid())
+        refusal = "has no ground under its grid";
     if (refusal != nullptr) {
         std::fprintf(stderr, "%s: level \"%s\" %s; the race is not started\n", __func__, level ? level : "", refusal);
         g_race->leave = 1;
@@ -1071,7 +1115,10 @@ void Race_LoadLevel(int32_t slot)
     if (g_race == nullptr) return;
     g_race->slot = slot;
     Game_SetRaceSlot(slot);
-    ConfigNode* cfg = Config_Load(FrontEnd_GetLevelFile(slot)); // missing: no keys, defaults stand
+    // A level is raced from its file as a whole: one that is missing, empty
+    // or damaged is refused once the rest is down (FitRaceToLevel).
+    ConfigNode* cfg = Config_LoadWhole(FrontEnd_GetLevelFile(slot));
+    if (Config_DescribeLoad(g_levelRefusal, sizeof g_levelRefusal) == nullptr) g_levelRefusal[0] = '\0';
     if (cfg != nullptr) Config_SetSection(cfg, "TrackConfig");
 
     g_race->nearClip = g_race->farClip = 0.0f;
@@ -1105,6 +1152,7 @@ void Race_LoadLevel(int32_t slot)
     if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
     Ai_FreeRoute();
     g_gridPlaces = 0;
+    std::fill(std::begin(g_gridPositionKnown), std::end(g_gridPositionKnown), false);
     Object_SetCreateHook(LevelObjectHook);
     g_levelHasLayout = cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name) ? 1 : 0;
     if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, g_race->levelObjects);
@@ -1153,6 +1201,10 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
         if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) {
             Player_SetStartTransform(n - 1, &position, &at, &up);
             g_gridPlaces = std::max(g_gridPlaces, n);
+            if (n <= PLAYER_MAX) {
+                g_gridPositions[n - 1] = position;
+                g_gridPositionKnown[n - 1] = true;
+            }
         }
         return 1;
     }

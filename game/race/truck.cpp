@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
@@ -1869,7 +1870,10 @@ void Truck_ReadSettings(Object* kart, const char* vehicleConfig)
         else
             templ = Object_LoadDefinition(path, nullptr, kart->pool);
         if (!Debris_IsDebris(templ)) {
-            std::fprintf(stderr, "%s: %s gives no debris; skipped\n", __func__, path);
+            // Once for the definition however many trucks name it (its own
+            // key: the definition's reader tells of the file by its name).
+            const std::string told = std::string("debris of ") + path;
+            if (File_TellOnce(told.c_str())) std::fprintf(stderr, "%s: %s gives no debris; skipped\n", __func__, path);
             continue;
         }
         t->debris[t->debrisCount++] = templ;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -39,6 +40,9 @@ struct FontModule {
     // map is built from it at the end of every read.
     std::int32_t* wideCodes;
     std::int32_t wideCodesSize;
+    // The page picture the last read of a metrics file could not read
+    // (empty: none failed).
+    char failedPage[kGt2dFontPathLength + 1];
 };
 
 FontModule g_font;
@@ -440,6 +444,7 @@ bool ReadMetrics1(MetFile& in, Gt2dFont* font)
     {
         GrImage* image = ReadImage(page);
         if (!image) {
+            std::snprintf(g_font.failedPage, sizeof g_font.failedPage, "%s", page);
             return false;
         }
         if (names == 1) {
@@ -561,6 +566,7 @@ bool ReadMetrics2(MetFile& in, Gt2dFont* font)
         }
         GrImage* image = ReadImage(page);
         if (!image) {
+            std::snprintf(g_font.failedPage, sizeof g_font.failedPage, "%s", page);
             return false;
         }
         GrRaster* raster = nullptr;
@@ -766,6 +772,7 @@ bool ReadMetrics3(MetFile& in, Gt2dFont* font)
 
 Gt2dFont* ReadMet(const char* name)
 {
+    g_font.failedPage[0] = '\0';
     GrFileFunctions* io = GrFileSystemGetInterface();
     if (!io || !name) {
         return nullptr;
@@ -1071,6 +1078,8 @@ Gt2dFont* Gt2dFontCreate()
 }
 
 Gt2dFont* Gt2dFontRead(const char* name) { return g_font.reader ? g_font.reader(name) : nullptr; }
+
+const char* Gt2dFontGetFailedPage() { return g_font.failedPage[0] != '\0' ? g_font.failedPage : nullptr; }
 
 std::int32_t Gt2dFontDestroy(Gt2dFont* font)
 {

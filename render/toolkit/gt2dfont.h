@@ -88,6 +88,9 @@ Gt2dFont* Gt2dFontCreate();
 // meaning the current folder) whose file opens.  Null on failure, with
 // nothing left behind.
 Gt2dFont* Gt2dFontRead(const char* name);
+// The page picture (its name as the metrics file gives it) that made the
+// last read of a metrics file fail, or null when none did.
+const char* Gt2dFontGetFailedPage();
 // Destroys the glyph paths, the glyphs, the wide map and the pages.  1, or
 // 0 for a null font.
 std::int32_t Gt2dFontDestroy(Gt2dFont* font);

@@ -84,6 +84,43 @@ void ImageSeeds(const fs::path& dir, const char* extension, GrImageWriteFn write
 
 using hostile::Bitmap;
 
+// A bitmap whose info header is `headerSize` bytes (40, 52, 56, 108 or 124)
+// with the bit masks where that header keeps them (after a 40-byte one),
+// `colours` palette entries and `data` as the pixel bytes.
+hostile::Bytes BitmapWithMasks(std::uint32_t headerSize, std::int32_t width, std::int32_t height, std::uint16_t bits,
+                               std::uint32_t compression, std::uint32_t colours,
+                               std::initializer_list<std::uint32_t> masks, const hostile::Bytes& data)
+{
+    hostile::Bytes tail;
+    if (headerSize == 40) {
+        for (std::uint32_t m : masks) hostile::PutLE32(tail, m);
+    }
+    const auto offset = static_cast<std::uint32_t>(14 + headerSize + tail.size() + 4 * colours);
+    hostile::Bytes b = {'B', 'M'};
+    hostile::PutLE32(b, offset + static_cast<std::uint32_t>(data.size()));
+    hostile::PutLE32(b, 0);
+    hostile::PutLE32(b, offset);
+    hostile::PutLE32(b, headerSize);
+    hostile::PutLE32(b, static_cast<std::uint32_t>(width));
+    hostile::PutLE32(b, static_cast<std::uint32_t>(height));
+    hostile::PutLE16(b, 1);
+    hostile::PutLE16(b, bits);
+    hostile::PutLE32(b, compression);
+    hostile::PutLE32(b, static_cast<std::uint32_t>(data.size()));
+    hostile::PutLE32(b, 2835);
+    hostile::PutLE32(b, 2835);
+    hostile::PutLE32(b, colours);
+    hostile::PutLE32(b, 0);
+    if (headerSize > 40) {
+        for (std::uint32_t m : masks) hostile::PutLE32(b, m);
+    }
+    b.resize(14 + headerSize, 0);
+    b.insert(b.end(), tail.begin(), tail.end());
+    for (std::uint32_t i = 0; i < colours; ++i) hostile::PutLE32(b, 0x00123456u * (i + 1));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
 void BitmapSeeds(const fs::path& dir)
 {
     // 8-bit RLE: a run, an absolute run, end of line, a delta, end of bitmap.
@@ -93,6 +130,19 @@ void BitmapSeeds(const fs::path& dir)
     WriteBytes(dir / "mono.bmp", Bitmap(9, 2, 1, 0, 2, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}));
     WriteBytes(dir / "argb.bmp", Bitmap(2, 1, 32, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
     WriteBytes(dir / "rgb16.bmp", Bitmap(2, 1, 16, 0, 0, {0x1F, 0x7C, 0xE0, 0x03}));
+    // Version 4 and 5 headers over palettes and bit fields, alpha bit
+    // fields after a 40-byte header, RLE4 with a literal run and a delta.
+    WriteBytes(dir / "v4-eight.bmp", BitmapWithMasks(108, 3, 2, 8, 0, 3, {0, 0, 0, 0}, {0, 1, 2, 0, 2, 1, 0, 0}));
+    WriteBytes(dir / "v5-mono.bmp", BitmapWithMasks(124, 9, 1, 1, 0, 2, {0, 0, 0, 0}, {0xA5, 0x80, 0, 0}));
+    WriteBytes(dir / "v5-bgra.bmp", BitmapWithMasks(124, 2, 1, 32, 3, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                                    {1, 2, 3, 4, 5, 6, 7, 8}));
+    WriteBytes(dir / "v4-4444.bmp",
+               BitmapWithMasks(108, 2, 1, 16, 3, 0, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x34, 0x12, 0xCD, 0xAB}));
+    WriteBytes(dir / "rgb565.bmp", BitmapWithMasks(40, 2, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {0x1F, 0xF8, 0xE0, 0x07}));
+    WriteBytes(dir / "argb1555.bmp",
+               BitmapWithMasks(40, 2, 1, 16, 6, 0, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0xFC, 0xE0, 0x03}));
+    WriteBytes(dir / "rle4.bmp", BitmapWithMasks(40, 7, 3, 4, 2, 16, {},
+                                                 {4, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 2, 0x77, 0, 1}));
     // The crafted files that once cost gigabytes.
     WriteBytes(dir / "hostile-rle8.bmp", hostile::BmpHugeRunLength());
     WriteBytes(dir / "hostile-24-rle.bmp", hostile::Bmp24BitClaimingRunLength());

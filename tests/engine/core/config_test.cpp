@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -322,9 +324,12 @@ TEST_F(ConfigTest, DamagedFilesAreNamedWithTheByteAndTheReason)
         {"cut inside the third's key", hostile::Cut(whole, third + 9), third, 2,
          "an entry's key runs past the end of the file"},
     };
-    const std::string path = "[Cache]\\hurt.cfb";
+    int number = 0;
     for (const Case& c : cases) {
-        datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / "hurt.cfb", c.bytes);
+        // A file of its own each: a file is told of once.
+        const std::string file = "hurt" + std::to_string(number++) + ".cfb";
+        const std::string path = "[Cache]\\" + file;
+        datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / file, c.bytes);
         ::testing::internal::CaptureStderr();
         ConfigNode* n = Config_LoadFile(path.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -357,6 +362,68 @@ TEST_F(ConfigTest, DamagedFilesAreNamedWithTheByteAndTheReason)
     // A missing file is no damage.
     EXPECT_EQ(Config_Load("Configs\\NoSuch.cfg"), nullptr);
     EXPECT_EQ(Config_GetLoadDamage(nullptr), nullptr);
+}
+
+// A configuration that is no use in part (a level, a kart) is read whole or
+// not at all, and what was wrong with it is said in words that follow its
+// name: missing, empty, or damaged where and how. An empty file is told of
+// as it is read; a missing one is not (configurations are looked for that
+// a set need not have). A file loaded again is not told of again.
+TEST_F(ConfigTest, WholeLoadsKeepNothingOfADamagedFileAndSayWhatWasWrong)
+{
+    const std::vector<uint8_t> whole = Cfb_Build({{"Engine", "", 0}, {"MaxSpeed", "12.5", 1}, {"Gears", "5", 1}});
+    struct Case {
+        const char* what;
+        bool present;
+        std::vector<uint8_t> bytes;
+        int keptWhole;      // entries Config_LoadWhole gives
+        int keptLoad;       // entries Config_Load gives
+        const char* says;   // Config_DescribeLoad after either; null: read whole
+        const char* line;   // what the one line on stderr says after the name; null: no line
+    };
+    const std::vector<Case> cases = {
+        {"whole", true, whole, 3, 3, nullptr, nullptr},
+        {"missing", false, {}, 0, 0, "is missing", nullptr},
+        {"cut to nothing", true, {}, 0, 0, "is empty", " is empty; nothing of it is used\n"},
+        {"cut in half", true, hostile::Cut(whole, whole.size() / 2), 0, 1,
+         "is damaged (at byte 28, an entry is cut short)", " is damaged at byte 28 of 46: an entry is cut short; "},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own each: a file is told of once.
+        const std::string name = "Configs\\Whole" + std::to_string(number++) + ".cfg";
+        const std::filesystem::path file = scratch_.Root() / "DATA" / Cfb_CachePath(name);
+        if (c.present) datatest::WriteBytes(file, c.bytes);
+        for (bool strict : {true, false}) {
+            ::testing::internal::CaptureStderr();
+            ConfigNode* n = strict ? Config_LoadWhole(name.c_str()) : Config_Load(name.c_str());
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            char text[200] = "unchanged";
+            const char* says = Config_DescribeLoad(text, sizeof text);
+            int count = 0;
+            for (ConfigNode* e = n; e; e = e->next) ++count;
+            Config_Close(n);
+            EXPECT_EQ(count, strict ? c.keptWhole : c.keptLoad) << (strict ? "whole" : "in part");
+            if (c.says == nullptr) {
+                EXPECT_EQ(says, nullptr);
+            } else {
+                ASSERT_NE(says, nullptr);
+                EXPECT_STREQ(says, c.says);
+            }
+            // The file is told of at its first load only.
+            if (c.line == nullptr || !strict) {
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find("\"" + name + "\" ("), std::string::npos) << err;
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+            if (c.keptWhole == 0 && c.keptLoad > 0) {
+                EXPECT_NE(err.find("nothing of it is used"), std::string::npos) << err;
+            }
+        }
+    }
 }
 
 TEST_F(ConfigTest, StringLayoutMatchesTheCompiler)

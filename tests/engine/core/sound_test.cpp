@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -351,9 +353,22 @@ TEST_F(SoundTest, BrokenOrMissingWavsAreRefused)
     for (const auto& c : cases) files.push_back({std::string("Bad\\") + c.name + ".wav", c.wav.Build()});
     files.push_back({"Bad\\good.wav", Constant(1, 100).Build()});
     MountArchive(files);
-    for (const auto& c : cases)
-        EXPECT_EQ(Sound_Load((std::string("Bad\\") + c.name + ".wav").c_str(), 0), nullptr) << c.name;
+    // Each refused file is named once, however often it is asked for; one
+    // that is not there is no damage (the lists name more than a set holds).
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases)
+            EXPECT_EQ(Sound_Load((std::string("Bad\\") + c.name + ".wav").c_str(), 0), nullptr) << c.name;
     EXPECT_EQ(Sound_Load("Bad\\absent.wav", 0), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) {
+        const std::string named = std::string("Sound_Load: Bad\\") + c.name + ".wav ";
+        const size_t at = err.find(named);
+        EXPECT_NE(at, std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.find(named, at + 1), std::string::npos) << c.name << " told twice: " << err;
+    }
+    EXPECT_EQ(err.find("absent"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases))) << err;
     EXPECT_NE(Sound_Load("Bad\\good.wav", 0), nullptr); // the layer still works
 }
 
@@ -482,13 +497,28 @@ TEST_F(SoundTest, StreamsPreferTheDwfFileAndMissingOnesGiveNothing)
         w.riffId = "JUNK";
         return w.Build();
     }());
+    // A stream is read as it plays: one cut short is refused at once, not
+    // played to where its copy ended.
+    datatest::WriteBytes(scratch_.Root() / "Streams" / "cut.wav", [] {
+        Wav w = Constant(1, 44100);
+        w.cut = 1000;
+        return w.Build();
+    }());
     StreamSound_Open();
     char path[MAX_PATH];
     EXPECT_EQ(StreamSound_FindFile(path, "song", "wav", 0, 0), 1);
     EXPECT_STREQ(path, "Streams\\song.wav");
     EXPECT_EQ(StreamSound_FindFile(path, "song", "wav", 0, 1), 0); // nothing one folder up
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(StreamSound_Load("absent", 0), nullptr);
     EXPECT_EQ(StreamSound_Load("bad", 0), nullptr);
+    EXPECT_EQ(StreamSound_Load("cut", 0), nullptr);
+    EXPECT_EQ(StreamSound_IsThere("cut"), 1);
+    EXPECT_EQ(StreamSound_IsThere("absent"), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Streams\\bad.wav is no PCM RIFF/WAVE file whose chunks fit"), std::string::npos) << err;
+    EXPECT_NE(err.find("Streams\\cut.wav is shorter than its data chunk says"), std::string::npos) << err;
+    EXPECT_EQ(err.find("absent"), std::string::npos) << err;
     StreamSound* song = StreamSound_Load("song", 0);
     ASSERT_NE(song, nullptr);
     StreamSound_Play(&song);

@@ -178,6 +178,36 @@ TEST_F(FontTest, ADamagedFileGivesTheBuiltInFontAndSaysSo)
         Font_Release(&again);
         Font_Release(&font);
     }
+    // A page picture that does not read is named by its own name, by the
+    // picture's reader and by the font's line, not blamed on the metrics.
+    for (int kind : {1, 2}) {
+        MetFontSpec spec;
+        spec.kind = kind;
+        spec.name = "page" + std::to_string(kind);
+        spec.codes = MetFont_DecodeUtf8("ABCDEFGH");
+        spec.cellWidth = 16;
+        spec.cellHeight = 16;
+        spec.columns = 4;
+        spec.mask = false;
+        ASSERT_EQ(MetFont_Write("Data/Fonts", spec), "");
+        const fs::path page = fs::path("Data/Fonts") / (spec.name + "_a.bmp");
+        ASSERT_TRUE(fs::exists(page)) << page;
+        hostile::WriteFile(page, hostile::Cut(hostile::ReadFile(page), fs::file_size(page) / 2));
+        const std::string name = "Fonts\\" + spec.name + ".met";
+        ::testing::internal::CaptureStderr();
+        Font* font = Font_Load(name.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(spec.name + "_a.bmp: it is shorter than the pixel rows its header declares\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Font_Load: " + name + " is refused (its page picture " + spec.name +
+                           "_a.bmp cannot be read); the built-in font is used\n"),
+                  std::string::npos)
+            << err;
+        ASSERT_NE(font, nullptr) << kind;
+        EXPECT_EQ(font->flags, kFontBuiltin) << kind;
+        Font_Release(&font);
+    }
     // The same fonts whole are read as they are.
     for (int kind : {1, 2}) {
         MetFontSpec spec;

@@ -3,6 +3,7 @@
 // layout, and corrupt files refused or their bad references dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -465,19 +466,23 @@ Bytes WithChunk(const char* id, const Bytes& payload)
     return lwo::Form("LWO2", chunks);
 }
 
-// A damaged object is named on stderr once per read, so that what it
-// stands for (a track's collision model, a kart) is not silently left out;
-// asking for a layer the object does not have is an answer, not damage.
+// A damaged object is named on stderr once, however often it is read, so
+// that what it stands for (a track's collision model, a kart) is not
+// silently left out; asking for a layer the object does not have is an
+// answer, not damage.
 TEST_F(LwoTest, DamagedFilesAreNamedAndMissingLayersAreNot)
 {
     const std::vector<uint8_t> good = TwoLayers(false).Build().Data();
+    int number = 0;
     for (const hostile::Damage& d : hostile::CommonDamages()) {
-        datatest::WriteBytes(scratch_.Root() / "DATA" / "Track_col.lwo", d.apply(good));
+        const std::string name = "Track_col" + std::to_string(number++);
+        datatest::WriteBytes(scratch_.Root() / "DATA" / (name + ".lwo"), d.apply(good));
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(Lwo_Load("Track_col", LWO_ALL_LAYERS), nullptr) << d.name;
+        for (int read = 0; read < 2; ++read) EXPECT_EQ(Lwo_Load(name.c_str(), LWO_ALL_LAYERS), nullptr) << d.name;
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("Lwo_ReadFile: Track_col.lwo is damaged (", 0), 0u) << d.name << ": " << err;
+        EXPECT_EQ(err.rfind("Lwo_ReadFile: " + name + ".lwo is damaged (", 0), 0u) << d.name << ": " << err;
         EXPECT_NE(err.find("); it is refused\n"), std::string::npos) << d.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << d.name << " told more than once: " << err;
     }
     datatest::WriteBytes(scratch_.Root() / "DATA" / "Track_col.lwo", good);
     ::testing::internal::CaptureStderr();

@@ -328,6 +328,7 @@ protected:
         PutObject("KartWheel", DemoKart::WheelObject());
         PutObject("Road", karttest::StraightRoad());
         scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+        scenes.models = {"KartBody.lwo", "KartTyre.lwo"}; // a kart that cannot be seen is not raced
         VhBody* road = VhBody_CreateMeshUnscaled("Road", world, 0.0f, kVhMeshModeTriangles);
         ASSERT_NE(road, nullptr);
         VhBody_SetFriction(road, 1.0f);

@@ -61,10 +61,13 @@ protected:
 TEST_F(GameStart, TheRootStateRunsUntilTheWindowIsClosed)
 {
     // The least the game starts on: game data, a front end and a vehicle
-    // list (without them it ends at once with a box naming what is missing).
+    // list naming a kart (without them it ends at once with a box naming
+    // what is missing).
     std::string error;
-    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg", "Configs\\Vehicles.cfg"})
+    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg"})
         ASSERT_TRUE(Cfb_CompileTo(name, "Root\n    Key = 1\n", "Data", &error)) << name << ": " << error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Vehicles.cfg", "Class1\n    Vehicle0 = Vehicles\\Kart01.cfg\n", "Data", &error))
+        << error;
     Engine_SetGameStart(Game_CreateProcess);
     ASSERT_TRUE(plat::test::LoadScript("@30 window close\n", &error)) << error;
     EXPECT_EQ(Run("-quiet"), 0);

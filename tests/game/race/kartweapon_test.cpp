@@ -180,6 +180,7 @@ public:
             Game_StartPhysics();
             karttest::FakeSceneServices scenes;
             scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+            scenes.models = {"KartBody.lwo", "KartTyre.lwo"}; // a kart that cannot be seen is not raced
             Vi_Init();
             Game_ClearData();
             Game_LoadGameData();

@@ -207,9 +207,10 @@ void WriteData()
         bell.keys = {KeyAt(0.0f, 4.0f * static_cast<float>(b), 0, 0)};
         layout.items.push_back(bell);
     }
-    // A grid place and a short route, far from the objects: a race needs
-    // both to start.
-    for (const Placed& p : std::vector<Placed>{{"__TruckPosition1", {90, 1, 90}},
+    // A grid place on a slab of the level's own ground and a short route,
+    // far from the objects: a race needs them to start.
+    for (const Placed& p : std::vector<Placed>{{"Slab", {90, -1, 90}},
+                                               {"__TruckPosition1", {90, 1, 90}},
                                                {"__Waypoint1", {90, 1, 80}},
                                                {"__Waypoint2", {80, 1, 90}},
                                                {"__Waypoint3", {90, 1, 100}}}) {
@@ -336,6 +337,7 @@ public:
             Game_StartPhysics();
             karttest::FakeSceneServices scenes;
             scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+            scenes.models = {"KartBody.lwo", "KartTyre.lwo"}; // a kart that cannot be seen is not raced
             Vi_Init();
             Game_ClearData();
             Game_LoadGameData();

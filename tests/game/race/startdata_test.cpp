@@ -84,7 +84,7 @@ TEST_F(StartData, AMissingOrDamagedConfigurationEndsTheGameWithABoxNamingIt)
         {"vehicle list emptied", [&] { Damage(cfb("Configs\\Vehicles.cfg"), [](const hostile::Bytes&) {
              return hostile::Bytes{};
          }); },
-         "Unable to run this game as its configuration \"Configs\\Vehicles.cfg\" is missing" + kEnding},
+         "Unable to run this game as its configuration \"Configs\\Vehicles.cfg\" is empty" + kEnding},
         {"nothing in the data folder but an empty cache",
          [] {
              fs::remove_all("Data");

@@ -225,6 +225,7 @@ AppState* StartRace(int32_t mode, karttest::FakeSceneServices& scenes, const cha
                     bool route = true)
 {
     scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+    scenes.models = {"KartBody.lwo", "KartTyre.lwo"}; // a kart that cannot be seen is not raced
     Vi_Init();
     Game_ClearData();
     Game_LoadGameData(); // the defaults

@@ -128,9 +128,11 @@ TEST_F(BmpTest, ReadsEveryBitCountIntoTheRightDepthPixelsAndPalette)
                      {},
                      {{GrRGBA{0xF8, 0, 0, 255}, GrRGBA{0, 0xF8, 0, 255}}},
                      {}});
-    // A 108-byte header is accepted above 8 bits.
+    // A 108-byte header is accepted at every depth; its palette entries take 4 bytes.
     cases.push_back(
         {"24-bit long header", {108, 1, 1, 24, 0, 0, {}, {1, 2, 3, 0}}, 32, {}, {{GrRGBA{3, 2, 1, 255}}}, {}});
+    cases.push_back({"8-bit long header", {108, 2, 1, 8, 0, 2, {kRed, kBlue}, {1, 0, 0, 0}}, 8, {{1, 0}}, {},
+                     {kRed, kBlue}});
     // Negative height: rows stored top-down.
     cases.push_back(
         {"top-down", {40, 1, -2, 24, 0, 0, {}, {0, 0, 255, 0, 255, 0, 0, 0}}, 32, {}, {{kRed}, {kBlue}}, {}});
@@ -202,7 +204,12 @@ TEST_F(BmpTest, RunLengthLinesDecodeClipAndStop)
          {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1},
          true,
          {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 2, 3, 4}}},
-        {"a position delta is refused", {0, 2, 1, 1, 0, 1}, false, {}},
+        {"a delta moves right and up, skipping index 0 pixels",
+         {2, 4, 0, 2, 1, 1, 1, 6, 0, 0, 0, 1}, // bottom 4 4, then up a line and one right: 6
+         true,
+         {{0, 0, 0, 0}, {0, 0, 0, 6}, {4, 4, 0, 0}}},
+        {"a delta past the right edge is refused", {0, 2, 5, 0, 0, 1}, false, {}},
+        {"a delta past the top line is refused", {0, 2, 0, 4, 0, 1}, false, {}},
         {"codes that stop mid-line are refused", {2, 3, 1}, false, {}},
         {"a literal run cut short by the file end is refused", {0, 9, 1, 2}, false, {}},
     };
@@ -247,10 +254,11 @@ TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
         {"width larger than any texture", {40, 100000, 1, 24, 0, 0, {}, {1, 2, 3, 4}}, 0},
         {"negative width", {40, -4, 1, 24, 0, 0, {}, {1, 2, 3, 4}}, 0},
         {"zero height", {40, 4, 0, 24, 0, 0, {}, {}}, 0},
-        {"RLE4", {40, 2, 1, 4, 2, 0, std::vector<GrRGBA>(16, kBlack), {0, 0}}, grERRORINVALIDDEPTH},
-        {"bit fields", {40, 2, 1, 16, 3, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
+        {"RLE4 on 8-bit pixels", {40, 2, 1, 8, 2, 0, std::vector<GrRGBA>(16, kBlack), {0, 0}}, grERRORINVALIDDEPTH},
+        {"bit fields on 8-bit pixels", {108, 2, 1, 8, 3, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
         {"2 bits per pixel", {40, 2, 1, 2, 0, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
-        {"palettised with a 108-byte header", {108, 2, 1, 8, 0, 1, {kRed}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
+        {"a PNG inside", {40, 2, 1, 24, 5, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
+        {"compression 9", {40, 2, 1, 16, 9, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
         {"header size 20", {20, 2, 1, 24, 0, 0, {}, {0, 0, 0, 0}}, grERRORINVALIDDEPTH},
     };
     for (const Case& c : cases) {
