@@ -128,14 +128,18 @@ TEST_F(Program, SecondCopyIsTurnedAway)
 }
 
 // The least the game starts on: the data marker, game data, a front end and
-// a vehicle list.
+// a vehicle list naming a kart.
 void MinimalData(const fs::path& folder)
 {
     fs::create_directories(folder / "Data" / "[Cache]");
     std::ofstream(folder / "Data" / "[Cache]" / "cache.dir") << "";
     std::string error;
-    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg", "Configs\\Vehicles.cfg"})
+    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg"})
         ASSERT_TRUE(Cfb_CompileTo(name, "Root\n    Key = 1\n", (folder / "Data").string(), &error)) << error;
+    // A vehicle list that names no kart stops the start with a box.
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Vehicles.cfg", "Class1\n    Vehicle0 = Vehicles\\Kart01.cfg\n",
+                              (folder / "Data").string(), &error))
+        << error;
 }
 
 // A data folder with nothing in it but the marker used to show a black
