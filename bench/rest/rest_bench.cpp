@@ -52,7 +52,7 @@ void report(benchmark::State& state, const Scene& s, const Record& r)
     state.counters["jitter"] = 1000.0f * jit;
     state.counters["drift"] = drifted;
     state.counters["tilt"] = tilted;
-    if (Tilted(s.ground)) state.counters["slid"] = slid(s, r, 0, s.seconds);
+    if (s.ground == Ground::SLOPE) state.counters["slid"] = slid(s, r, 0, s.seconds);
     if (s.bodies[0].restitution > 0.0f) {
         const std::vector<float> a = apexes(r, 0);
         if (a.size() > 1) state.counters["bounce1"] = a[1] / a[0];

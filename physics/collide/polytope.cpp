@@ -1113,15 +1113,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float slack = 0.001f + 0.02f * std::fabs(best);
     static thread_local Candidates candidates;
     candidates.points.clear();
-    // A mesh's triangle is part of a surface that goes on past its edges:
-    // a solid lying on the triangle's side of its plane, within the
-    // tolerance, meets the surface along the triangle's normal. An axis of
-    // its edges would stand for the edge of a lone triangle, which a solid
-    // sliding over the mesh from the triangle next to it would strike (the
-    // neighbour's face holds it already): only the part of the solid over
-    // the triangle touches it, and beside it nothing.
-    const bool onSurface = bIsTriangle && separationB > -tolerance;
-    if (bIsTriangle && (separationB >= best - slack || onSurface))
+    if (bIsTriangle && separationB >= best - slack)
         clipFaces(b, faceB, a, false, tolerance, candidates);
     else if (separationA >= best - slack)
         clipFaces(a, faceA, b, true, tolerance, candidates);

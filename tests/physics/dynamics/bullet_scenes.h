@@ -54,12 +54,11 @@ struct BulletWorld {
             ground = new btStaticPlaneShape(btVector3(n.x, n.y, n.z), 0);
             break;
         }
-        case Ground::SLOPE_MESH:
         case Ground::TWO_TRIANGLES:
         case Ground::FLAT_MESH: {
             std::vector<phVector4> v;
             std::vector<uint16_t> t;
-            groundMesh(s.ground, v, t, s.slopeDegrees);
+            groundMesh(s.ground, v, t);
             for (const phVector4& p : v) vertices.insert(vertices.end(), {p.x, p.y, p.z});
             indices.assign(t.begin(), t.end());
             mesh = new btTriangleIndexVertexArray(static_cast<int>(indices.size() / 3), indices.data(), 3 * sizeof(int),
@@ -72,7 +71,7 @@ struct BulletWorld {
         identity.setIdentity();
         add(ground, identity, 0.0f, friction, 1.0f);
 
-        const float slope = Tilted(s.ground) ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f;
+        const float slope = s.ground == Ground::SLOPE ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f;
         for (const Body& b : s.bodies) {
             const bool sphere = b.shape == Shape::SPHERE;
             btCollisionShape* shape = sphere ? static_cast<btCollisionShape*>(new btSphereShape(0.5f))

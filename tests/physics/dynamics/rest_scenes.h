@@ -26,13 +26,9 @@ constexpr float kGravity = 9.81f;
 enum class Ground {
     PLANE,         // y = 0
     SLOPE,         // a plane through the origin rising with x at `slopeDegrees`
-    SLOPE_MESH,    // the same slope as a mesh: cells of 1 m, 90 m down it and 10 m across
     TWO_TRIANGLES, // a 20 m square of two triangles at y = 0
     FLAT_MESH,     // 224 x 224 cells of 1 m, 100352 triangles, at y = 0
 };
-
-// Whether the ground is the tilted one (a plane or a mesh).
-inline bool Tilted(Ground g) { return g == Ground::SLOPE || g == Ground::SLOPE_MESH; }
 
 enum class Shape { BOX, SPHERE }; // 1 m: box edge, sphere diameter
 
@@ -67,7 +63,6 @@ struct Scene {
     float tolerance = 0.1f;
     bool sleeping = false; // the freeze checker puts still bodies to sleep
     bool trees = false;    // fixed meshes carry k-DOP trees rather than BVM code
-    bool turnedBody = false; // a SLOPE_MESH made flat, tilted by its body's turn
 };
 
 // A box resting on the slope with its centre `along` metres up the slope
@@ -116,7 +111,7 @@ inline phVector4 slopeNormal(const Scene& s)
 inline float restHeight(const Scene& s, const Record& r, size_t body)
 {
     const size_t n = r.frames.size(), from = n - std::min<size_t>(n, 30);
-    const phVector4 up = Tilted(s.ground) ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
     float sum = 0.0f;
     for (size_t i = from; i < n; ++i) sum += phDot(r.at(i, body).centre, up);
     return sum / static_cast<float>(n - from);
@@ -125,7 +120,7 @@ inline float restHeight(const Scene& s, const Record& r, size_t body)
 // Lowest centre height above the ground surface over the whole run.
 inline float lowest(const Scene& s, const Record& r, size_t body)
 {
-    const phVector4 up = Tilted(s.ground) ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
     float low = phDot(r.start[body].centre, up);
     for (const auto& f : r.frames) low = std::min(low, phDot(f[body].centre, up));
     return low;
@@ -187,7 +182,7 @@ inline std::vector<float> apexes(const Record& r, size_t body)
 // when it is sunk into it): a box's lowest corner, a sphere's lowest point.
 inline float lowestPoint(const Scene& s, const Record& r, size_t frame, size_t body)
 {
-    const phVector4 up = Tilted(s.ground) ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
     const Record::Pose& p = r.at(frame, body);
     const float centre = phDot(p.centre, up);
     const Body& b = s.bodies[body];
@@ -248,7 +243,7 @@ struct Sleep {
 
 inline Sleep sleepOf(const Scene& s, const Record& r, size_t body)
 {
-    const phVector4 up = Tilted(s.ground) ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
     Sleep out;
     out.lastAsleepAt = static_cast<float>(r.frames.size()) * kFrame;
     out.asleepAtEnd = r.frames.back()[body].asleep;
@@ -266,27 +261,11 @@ inline Sleep sleepOf(const Scene& s, const Record& r, size_t body)
     return out;
 }
 
-// The triangles of a mesh ground, at y = 0 (the slope's turned up about z
-// by `degrees`, its cells running from 80 m down the slope to 10 m up it).
-inline void groundMesh(Ground ground, std::vector<phVector4>& v, std::vector<uint16_t>& t, float degrees = 0.0f)
+// The triangles of a mesh ground, at y = 0.
+inline void groundMesh(Ground ground, std::vector<phVector4>& v, std::vector<uint16_t>& t)
 {
     v.clear();
     t.clear();
-    if (ground == Ground::SLOPE_MESH) {
-        const float a = degrees * 3.14159265f / 180.0f;
-        constexpr int along = 90, across = 10;
-        for (int j = 0; j <= across; ++j)
-            for (int i = 0; i <= along; ++i) {
-                const float x = static_cast<float>(i - 80), z = static_cast<float>(j - across / 2);
-                v.push_back({x * std::cos(a), x * std::sin(a), z});
-            }
-        for (int j = 0; j < across; ++j)
-            for (int i = 0; i < along; ++i) {
-                const int q = j * (along + 1) + i, r = q + 1, c = q + along + 1, d = c + 1;
-                for (int k : {q, c, r, r, c, d}) t.push_back(static_cast<uint16_t>(k));
-            }
-        return;
-    }
     if (ground == Ground::TWO_TRIANGLES) {
         const float h = 10.0f;
         v = {{-h, 0.0f, -h}, {h, 0.0f, -h}, {h, 0.0f, h}, {-h, 0.0f, h}};
@@ -334,16 +313,14 @@ struct OurWorld {
             scene.facade->addBody(ground);
             break;
         }
-        case Ground::SLOPE_MESH:
         case Ground::TWO_TRIANGLES:
         case Ground::FLAT_MESH: {
             ground = scene.newBody({});
             std::vector<phVector4> v;
             std::vector<uint16_t> t;
-            groundMesh(s.ground, v, t, s.turnedBody ? 0.0f : s.slopeDegrees);
+            groundMesh(s.ground, v, t);
             scene.addMesh(ground, v, t, 0.0f);
-            scene.place(ground, {}, phQuaternion(s.turnedBody ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f,
-                                                 {0.0f, 0.0f, 1.0f, 0.0f}));
+            scene.place(ground, {});
             scene.facade->addBody(ground);
             break;
         }
@@ -351,7 +328,7 @@ struct OurWorld {
         ground->friction = s.friction;
         ground->restitution = 1.0f;
 
-        const float slope = Tilted(s.ground) ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f;
+        const float slope = s.ground == Ground::SLOPE ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f;
         const phQuaternion turn(slope, {0.0f, 0.0f, 1.0f, 0.0f});
         for (const Body& b : s.bodies) {
             phRigidBody* body = nullptr;
@@ -458,9 +435,9 @@ inline Scene scene(const char* name, Ground ground, std::vector<Body> bodies)
     return s;
 }
 
-inline Scene slope(const char* name, float degrees, float friction, float seconds, Ground ground = Ground::SLOPE)
+inline Scene slope(const char* name, float degrees, float friction, float seconds)
 {
-    Scene s = scene(name, ground, {box(onSlope(degrees, 0.0f))});
+    Scene s = scene(name, Ground::SLOPE, {box(onSlope(degrees, 0.0f))});
     s.slopeDegrees = degrees;
     s.friction = friction;
     s.seconds = seconds;
@@ -482,8 +459,6 @@ inline std::vector<Scene> scenes()
     out.push_back(stack);
     out.push_back(slope("box placed on a 20-degree slope, friction 0.5", 20.0f, 0.5f, 5.0f));
     out.push_back(slope("box placed on a 20-degree slope, friction 0.2", 20.0f, 0.2f, 2.0f));
-    out.push_back(slope("box placed on a 30-degree slope made as a mesh, friction 0.1", 30.0f, 0.1f, 4.0f,
-                        Ground::SLOPE_MESH));
     Scene fine =
         scene("box dropped 2 m on a 2-triangle mesh, tolerance 0.01", Ground::TWO_TRIANGLES, {box({0.3f, 2.5f, 0.3f})});
     fine.tolerance = 0.01f;
@@ -536,8 +511,6 @@ inline std::vector<Scene> sleepScenes()
     kart.restitution = 0.2f;
     out.push_back(kart);
     out.push_back(slope("box placed on a 20-degree slope, friction 0.5", 20.0f, 0.5f, 5.0f));
-    out.push_back(
-        slope("box placed on a 20-degree slope made as a mesh, friction 0.5", 20.0f, 0.5f, 5.0f, Ground::SLOPE_MESH));
     for (Scene& s : out) {
         s.sleeping = true;
         s.seconds = 5.0f;

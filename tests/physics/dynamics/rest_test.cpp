@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cfloat>
 #include <string>
 
 #include "rest_scenes.h"
@@ -86,62 +84,6 @@ TEST(RestingContact, AStackPlacedAtRestStaysStill)
                 EXPECT_LT(drift(r, b), 1e-5f) << what;
                 EXPECT_LT(jitter(r, b, 2.0f), 1e-5f) << what;
                 EXPECT_LT(tilt(r, b), 0.01f) << what;
-            }
-        }
-    }
-}
-
-// A box on a slope made as a mesh of 1 m cells meets the same surface as on
-// the slope made as a plane, crossing triangle edges many times a second as
-// it slides (the fast runs last until it has gone 60 m, at up to 24 m/s): it
-// stays on the surface, its centre within 20 mm of its resting height over
-// the whole run (no edge of the triangle ahead kicks it up, nor does it land
-// in the mesh after), slides as Coulomb friction says and holds where
-// friction holds it, on a mesh tilted in its vertices or by its body's turn,
-// with either resolution.
-TEST(RestingContact, ABoxOnASlopeMadeAsAMeshStaysOnItsSurfaceAsOnThePlane)
-{
-    const float g = kGravity;
-    struct Ground_ {
-        const char* name;
-        Ground ground;
-        bool turned;
-    } grounds[] = {{"plane", Ground::SLOPE, false},
-                   {"mesh", Ground::SLOPE_MESH, false},
-                   {"mesh turned by its body", Ground::SLOPE_MESH, true}};
-    for (int type : {2, 3}) {
-        for (float degrees : {10.0f, 20.0f, 30.0f, 40.0f}) {
-            for (float friction : {0.0f, 0.1f, 0.5f}) {
-                const float a = degrees * 3.14159265f / 180.0f;
-                const float acceleration = g * (std::sin(a) - friction * std::cos(a));
-                const float seconds = acceleration > 0.0f ? std::min(5.0f, std::sqrt(2.0f * 60.0f / acceleration)) : 2.0f;
-                float slidOnPlane = 0.0f;
-                for (const Ground_& ground : grounds) {
-                    Scene s = slope("", degrees, friction, seconds, ground.ground);
-                    s.turnedBody = ground.turned;
-                    const std::string what = std::to_string(int(degrees)) + " degrees, friction " +
-                                             std::to_string(friction).substr(0, 3) + ", " + ground.name +
-                                             ", resolution type " + std::to_string(type);
-                    const Record r = runOurs(s, type);
-                    float highest = -FLT_MAX, deepest = FLT_MAX;
-                    for (size_t i = 0; i < r.frames.size(); ++i) {
-                        const float h = phDot(r.at(i, 0).centre, slopeNormal(s));
-                        highest = std::max(highest, h);
-                        deepest = std::min(deepest, h);
-                    }
-                    EXPECT_LE(highest, 0.5f + 0.02f) << what << ": lifted off the surface";
-                    EXPECT_GE(deepest, 0.5f - 0.02f) << what << ": sank into the surface";
-                    EXPECT_LT(tilt(r, 0), 1.0f) << what;
-                    const float d = slid(s, r, 0, s.seconds);
-                    if (ground.ground == Ground::SLOPE) slidOnPlane = d;
-                    if (acceleration <= 0.0f) {
-                        EXPECT_LT(std::fabs(d), 0.01f) << what << ": crept";
-                    } else {
-                        const float expected = 0.5f * acceleration * s.seconds * s.seconds;
-                        EXPECT_NEAR(d, expected, 0.05f * expected) << what;
-                        EXPECT_NEAR(d, slidOnPlane, 0.01f * slidOnPlane) << what << ": slid unlike on the plane";
-                    }
-                }
             }
         }
     }
