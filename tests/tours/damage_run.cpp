@@ -18,7 +18,6 @@
 //
 // (--only plays the kinds whose description holds TEXT.)  Each run's frames
 // and output stay in OUT/<case>/.
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/tours/tour_image.h"
 #include "tools/cfbc/cfb_writer.h"
 
 namespace fs = std::filesystem;
@@ -233,28 +233,8 @@ int Run(const fs::path& program, const fs::path& script, const fs::path& out)
 
 // ---- What the player saw ----------------------------------------------------------
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    bool ok() const { return width > 0; }
-};
-
-Image ReadPng(const fs::path& path)
-{
-    Image img;
-    png_image p{};
-    p.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&p, path.string().c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.rgb.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.rgb.data(), 0, nullptr)) {
-        png_image_free(&p);
-        return {};
-    }
-    img.width = static_cast<int>(p.width);
-    img.height = static_cast<int>(p.height);
-    return img;
-}
+using tourimage::Image;
+using tourimage::ReadPng;
 
 // How many colours a frame shows and what share its commonest one covers.
 struct Colours {

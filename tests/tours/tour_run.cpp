@@ -85,7 +85,6 @@
 // it).  The frames stay in OUT/frames, stderr in OUT/stderr.txt; a failed
 // check names its frame's file (an "identical" one both files).  The
 // reading of a tour and the checks on stderr are tour_check.cpp's.
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +106,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/tours/tour_image.h"
 #include "tour_check.h"
 
 namespace fs = std::filesystem;
@@ -126,28 +126,8 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
     return tourcheck::ParseTour(text.str(), path.string(), tour, error);
 }
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    bool ok() const { return width > 0; }
-};
-
-Image ReadPng(const fs::path& path)
-{
-    Image img;
-    png_image p{};
-    p.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&p, path.string().c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.rgb.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.rgb.data(), 0, nullptr)) {
-        png_image_free(&p);
-        return {};
-    }
-    img.width = static_cast<int>(p.width);
-    img.height = static_cast<int>(p.height);
-    return img;
-}
+using tourimage::Image;
+using tourimage::ReadPng;
 
 struct Part {
     int x0, y0, x1, y1;
