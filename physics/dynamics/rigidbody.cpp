@@ -151,6 +151,13 @@ phVector4 phRigidBody::getPointVelocity(const phVector4& point) const
     return linearVelocity + phCross(angularVelocity, point - centreOfMass);
 }
 
+phVector4 phRigidBody::getStepVelocity() const
+{
+    // A step saves the velocity it starts its move with, after the
+    // resolution has met the contacts, and moves by it.
+    return isActive() && isMovable() ? savedLinearVelocity : phZeroVector;
+}
+
 phMatrix3 phRigidBody::getInvMassMatrixAtPoint(const phVector4& point) const
 {
     phMatrix3 cross, tmp, k;

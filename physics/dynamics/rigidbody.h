@@ -113,6 +113,13 @@ public:
 
     // linearVelocity + angularVelocity x (point - centreOfMass).
     phVector4 getPointVelocity(const phVector4& point) const;
+    // The velocity the body moved with over its last step: its velocity once
+    // the contacts of the step were met.  linearVelocity also holds what the
+    // step's forces added after the move (gravity's g dt among them), which
+    // the contacts meet only at the start of the next step: a body resting
+    // on something reads zero here, and -g dt there.  Zero for a body that
+    // does not move (asleep, frozen or fixed).
+    phVector4 getStepVelocity() const;
     // K with K J = velocity change at `point` for an impulse J there:
     // invMass I - [r] invInertiaWorld [r], r = point - centreOfMass.
     phMatrix3 getInvMassMatrixAtPoint(const phVector4& point) const;

@@ -110,6 +110,7 @@ struct BulletWorld {
             p.up = vec(t.getBasis().getColumn(1));
             p.z = vec(t.getBasis().getColumn(2));
             p.velocity = vec(bodies[i]->getLinearVelocity());
+            p.stepVelocity = p.velocity; // the velocity it moved with
             p.asleep = bodies[i]->getActivationState() == ISLAND_SLEEPING;
             out.push_back(p);
         }

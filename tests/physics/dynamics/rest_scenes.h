@@ -86,7 +86,8 @@ struct Record {
         phVector4 centre;
         phVector4 up;    // the body's y axis in the world
         phVector4 x, z;  // its other two axes
-        phVector4 velocity;
+        phVector4 velocity;     // the body's velocity as the simulator holds it
+        phVector4 stepVelocity; // the one it moved with over the frame's step
         bool asleep = false; // deactivated by the simulator
     };
     std::vector<std::vector<Pose>> frames; // [frame][body]
@@ -398,6 +399,7 @@ struct OurWorld {
             p.x = b->transform.transformDirection({1.0f, 0.0f, 0.0f});
             p.z = b->transform.transformDirection({0.0f, 0.0f, 1.0f});
             p.velocity = b->linearVelocity;
+            p.stepVelocity = b->getStepVelocity();
             p.asleep = !b->isActive();
             out.push_back(p);
         }

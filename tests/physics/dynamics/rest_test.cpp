@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <string>
 
 #include "rest_scenes.h"
+#if VOST_TEST_BULLET
+#include "bullet_scenes.h"
+#endif
 
 // Bodies that rest, stand, hold on a slope, slide and bounce, in the world
 // the engine builds (phantom subspace, one substep per 60 Hz frame), with
@@ -143,6 +147,53 @@ TEST(RestingContact, ABoxOnASlopeMadeAsAMeshStaysOnItsSurfaceAsOnThePlane)
                     }
                 }
             }
+        }
+    }
+}
+
+// With sleeping off, a body at rest reports no velocity, as Bullet's do: the
+// velocity a body reports is the one it moved with over the frame (its
+// displacement over the frame while it falls free), not the one it holds
+// for the next step, which carries that step's g dt (-0.1635 m/s at 60 Hz)
+// until the contacts meet it.  Every scene that comes to rest (the held
+// slope too), both resolutions; where the build finds Bullet its figure is
+// printed beside ours and ours is no larger.
+TEST(RestingContact, ABodyAtRestReportsNoVelocityAsBulletsDo)
+{
+    auto fastest = [](const Record& r, size_t from) {
+        float most = 0.0f;
+        for (size_t i = from; i < r.frames.size(); ++i)
+            for (size_t b = 0; b < r.bodies(); ++b) most = std::max(most, phLength(r.at(i, b).stepVelocity));
+        return most;
+    };
+    for (const Scene& s : scenes()) {
+        if (Tilted(s.ground)) {
+            const float a = s.slopeDegrees * 3.14159265f / 180.0f;
+            if (std::sin(a) - s.friction * std::cos(a) > 0.0f) continue; // it slides
+        }
+        // The last second of the run.
+        const size_t from = static_cast<size_t>(std::lround((s.seconds - 1.0f) / kFrame));
+#if VOST_TEST_BULLET
+        const float bullet = fastest(runBullet(s), from);
+#endif
+        for (int type : {2, 3}) {
+            const std::string what = std::string(s.name) + ", resolution type " + std::to_string(type);
+            const Record r = runOurs(s, type);
+            const float ours = fastest(r, from);
+            EXPECT_LT(ours, 1e-3f) << what;
+#if VOST_TEST_BULLET
+            std::printf("%s: fastest over the last second %.5f m/s, Bullet %.5f m/s\n", what.c_str(),
+                        static_cast<double>(ours), static_cast<double>(bullet));
+            EXPECT_LE(ours, std::max(bullet, 1e-4f)) << what;
+#endif
+            // Falling free before it lands, a dropped body reports the
+            // velocity it fell with: its displacement over the frame.
+            if (std::string(s.name).find("dropped 2 m") == std::string::npos) continue;
+            for (size_t i = 1; i < 30; ++i) {
+                const phVector4 moved = (r.at(i, 0).centre - r.at(i - 1, 0).centre) * (1.0f / kFrame);
+                EXPECT_NEAR(r.at(i, 0).stepVelocity.y, moved.y, 1e-3f) << what << ", frame " << i;
+            }
+            EXPECT_LT(r.at(29, 0).stepVelocity.y, -4.0f) << what << ": not falling";
         }
     }
 }
