@@ -1120,10 +1120,12 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     // sliding over the mesh from the triangle next to it would strike (the
     // neighbour's face holds it already): only the part of the solid over
     // the triangle touches it, and beside it nothing. A solid that an axis
-    // of the edges keeps apart from the triangle lies beside it, not over
-    // it (a kart running along a wall past the end of one of its panels):
-    // that axis stands.
-    const bool onSurface = bIsTriangle && separationB > -tolerance && separationE <= 0.0f;
+    // of the edges or a face of its own keeps apart from the triangle lies
+    // beside it, not over it (a kart running along a wall past the end of
+    // one of its panels, a box short of a wall's open end): that axis
+    // stands, and the solid meets the triangle's edge there.
+    const bool onSurface =
+        bIsTriangle && separationB > -tolerance && separationA <= 0.0f && separationE <= 0.0f;
     if (bIsTriangle && (separationB >= best - slack || onSurface))
         clipFaces(b, faceB, a, false, tolerance, candidates);
     else if (separationA >= best - slack)

@@ -795,6 +795,34 @@ TEST(NarrowPhase, ABoxAlongAFlatFenceFindsNoEdgeAtItsSeams)
         along |= n.z > 0.9999f;
     }
     EXPECT_TRUE(along) << "the open end stands as an edge";
+
+    // Beside the open end, a gap along the fence between them, the box
+    // reaches past the road side's plane (its corner by `depth`, within the
+    // tolerance): the end's edges stand ahead of it at the gap's distance,
+    // facing along the fence. The road side's face is not over the box, so
+    // it gives nothing: taken as the surface it would either push the box
+    // out sideways by the depth or, clipped to the face, leave the end unseen
+    // until the box is into it.
+    struct Beside {
+        float gap, depth;
+    } const besides[] = {{0.03f, 0.05f}, {0.06f, 0.02f}, {0.01f, 0.08f}};
+    for (const Beside& b : besides) {
+        CollisionScene near(kTol);
+        phRigidBody* wall = near.newBody({});
+        near.addMesh(wall, v, t, 0.0f);
+        near.place(wall, {});
+        near.facade->addBody(wall);
+        near.box({b.depth - half.x, 0.8f, 6.0f + b.gap + half.z}, half);
+        near.detect();
+        const std::string where = "gap " + std::to_string(b.gap) + ", depth " + std::to_string(b.depth);
+        const phContactList& ahead = near.manager().getContactList();
+        ASSERT_FALSE(ahead.empty()) << where << ": the end unseen";
+        for (const phContactRecord& r : ahead) {
+            const phVector4 n = r.point.normal * (r.second->getBody() == wall ? 1.0f : -1.0f);
+            EXPECT_GT(n.z, 0.9999f) << where << ": normal " << n.x << " " << n.y << " " << n.z;
+            EXPECT_NEAR(r.point.distance, b.gap, 2e-3f) << where;
+        }
+    }
 }
 
 } // namespace
