@@ -40,6 +40,7 @@
 #include "render/core/texture.h"
 #include "render/plugin/skin.h"
 #include "render/d3d8/d3d8.h"
+#include "render/d3d8/nativetex.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
 #include "render/world/atomic.h"
@@ -1160,6 +1161,38 @@ GrTexture* ReadImageFile(const char* name, const char* mask)
     return GrTextureReadDefault(base, maskBase);
 }
 
+// A picture the data tools stored as the driver's native texture (block
+// compressed, with its mip levels): "<name>.dds" in place of the image
+// "<name>.<ext>", read through the driver's native texture reader. A device
+// that cannot hold the stored format gets it converted (decompressed) on
+// the way in. Null when there is no such file; one that is there but does
+// not read is named once, and the image is tried after it.
+GrTexture* ReadNativeFile(const char* name)
+{
+    char path[kPathSize];
+    std::snprintf(path, sizeof path, "%s", name);
+    char* dot = std::strrchr(path, '.');
+    if (dot && dot > LastComponent(path)) *dot = '\0';
+    if (std::strlen(path) + 4 >= sizeof path) return nullptr;
+    std::strcat(path, ".dds");
+    if (!GrFileSystemGetInterface()->exists(path)) return nullptr;
+    GrStream* stream = Stream_OpenFile(path, "r");
+    if (!stream) return nullptr;
+    const int previousConversion = GrD3D8NativeTextureGetConversion();
+    GrD3D8NativeTextureSetConversion(1);
+    GrTexture* texture = nullptr;
+    const int read = GrEngine()->stdFunc[grSTDFUNCNATIVETEXTUREREAD](&texture, stream, 0);
+    GrD3D8NativeTextureSetConversion(previousConversion);
+    Stream_Close(stream);
+    if (!read || !texture) {
+        if (File_TellOnce(path))
+            std::fprintf(stderr, "%s: the native texture %s does not read (cut, or sizes or formats it cannot hold)\n",
+                         __func__, path);
+        return nullptr;
+    }
+    return texture;
+}
+
 } // namespace
 
 GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
@@ -1180,9 +1213,11 @@ GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
     char platformName[kPathSize], platformMask[kPathSize];
     const bool platformFits = InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform) &&
                               (!mask || InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform));
-    GrTexture* texture = nullptr;
-    if (platformFits && GrFileSystemGetInterface()->exists(platformName))
+    // Each candidate's native texture comes before its image.
+    GrTexture* texture = platformFits ? ReadNativeFile(platformName) : nullptr;
+    if (!texture && platformFits && GrFileSystemGetInterface()->exists(platformName))
         texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
+    if (!texture) texture = ReadNativeFile(name);
     if (!texture) texture = ReadImageFile(name, mask);
 
     GrImageSetPath(previousPath);
