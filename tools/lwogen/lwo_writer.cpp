@@ -210,6 +210,7 @@ Bytes SurfaceChunk(const Surface& s)
     d.Raw(SubChunk("LUMI", FloatField(s.luminosity)));
     d.Raw(SubChunk("SPEC", FloatField(s.specular)));
     d.Raw(SubChunk("REFL", FloatField(s.reflection)));
+    if (s.bump != 0.0f) d.Raw(SubChunk("BUMP", FloatField(s.bump)));
     if (s.smoothingAngle > 0.0f) d.Raw(SubChunk("SMAN", Bytes().F4(s.smoothingAngle)));
     if (s.doubleSided) d.Raw(SubChunk("SIDE", Bytes().U2(3)));
     if (s.reflectionClip) d.Raw(SubChunk("RIMG", Bytes().VX(s.reflectionClip)));

@@ -280,8 +280,9 @@ TEST_F(TexGenNative, GeneratedTexturesReadOnDevicesWithAndWithoutDxt)
             ASSERT_NE(t, nullptr);
             EXPECT_EQ(GrD3D8RasterIsCompressed(t->raster), withDxt ? 1 : 0);
             EXPECT_EQ(GrRasterGetNumLevels(t->raster), spec.width == 32 ? 6 : 5);
-            if (!withDxt)
+            if (!withDxt) {
                 EXPECT_EQ((std::int32_t{t->raster->cFormat} << 8) & grRASTERFORMATPIXELFORMATMASK, c.decodedAs);
+            }
             EXPECT_EQ(t->filterAddressing & 0xFFFF, 0x1106u);
             EXPECT_EQ(std::string(t->name), fs::path(c.file).stem().string());
             const Pixels got = Level0(t->raster, c.kind);
