@@ -1151,6 +1151,10 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     return copied;
 }
 
+namespace {
+bool NativeName(char (&out)[kPathSize], const char* name);
+} // namespace
+
 GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
 {
     if (!name) return nullptr;
@@ -1190,9 +1194,13 @@ GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
         CacheTextureName(cachedMask, sourceMask);
     GrTexture* texture = Mesh_ReadTexture(cachedName, cachedMask);
     // The reader names the cache's copy: the data's own name is told here.
-    if (texture == nullptr && File_TellOnce(sourceName))
+    // (A picture stored only as its native texture is there too.)
+    char sourceNative[kPathSize];
+    if (texture == nullptr && File_TellOnce(sourceName)) {
+        const bool there = File_Exists(sourceName) || (NativeName(sourceNative, sourceName) && File_Exists(sourceNative));
         std::fprintf(stderr, "%s: the texture %s %s; what wears it is drawn without it\n", __func__, sourceName,
-                     File_Exists(sourceName) ? "does not read" : "is missing");
+                     there ? "does not read" : "is missing");
+    }
     return texture;
 }
 
@@ -1213,6 +1221,18 @@ GrTexture* ReadImageFile(const char* name, const char* mask)
     return GrTextureReadDefault(base, maskBase);
 }
 
+// The native texture of the picture `name`: its name with ".dds" in place
+// of its extension. False when that does not fit.
+bool NativeName(char (&out)[kPathSize], const char* name)
+{
+    std::snprintf(out, sizeof out, "%s", name);
+    char* dot = std::strrchr(out, '.');
+    if (dot && dot > LastComponent(out)) *dot = '\0';
+    if (std::strlen(out) + 4 >= sizeof out) return false;
+    std::strcat(out, ".dds");
+    return true;
+}
+
 // A picture the data tools stored as the driver's native texture (block
 // compressed, with its mip levels): "<name>.dds" in place of the image
 // "<name>.<ext>", read through the driver's native texture reader. A device
@@ -1222,12 +1242,7 @@ GrTexture* ReadImageFile(const char* name, const char* mask)
 GrTexture* ReadNativeFile(const char* name)
 {
     char path[kPathSize];
-    std::snprintf(path, sizeof path, "%s", name);
-    char* dot = std::strrchr(path, '.');
-    if (dot && dot > LastComponent(path)) *dot = '\0';
-    if (std::strlen(path) + 4 >= sizeof path) return nullptr;
-    std::strcat(path, ".dds");
-    if (!GrFileSystemGetInterface()->exists(path)) return nullptr;
+    if (!NativeName(path, name) || !GrFileSystemGetInterface()->exists(path)) return nullptr;
     // Named as the library's image reader names its files.
     GrStream* stream = GrStreamOpen(grSTREAMFILENAME, grSTREAMREAD, path);
     if (!stream) return nullptr;
