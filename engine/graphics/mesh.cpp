@@ -1197,7 +1197,8 @@ GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
     // (A picture stored only as its native texture is there too.)
     char sourceNative[kPathSize];
     if (texture == nullptr && File_TellOnce(sourceName)) {
-        const bool there = File_Exists(sourceName) || (NativeName(sourceNative, sourceName) && File_Exists(sourceNative));
+        const bool there =
+            File_Exists(sourceName) || (NativeName(sourceNative, sourceName) && File_Exists(sourceNative));
         std::fprintf(stderr, "%s: the texture %s %s; what wears it is drawn without it\n", __func__, sourceName,
                      there ? "does not read" : "is missing");
     }
@@ -1438,14 +1439,14 @@ GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* mod
         const int64_t blocks[2] = {blockOf(kChannelBump, 0), blockOf(kChannelColour, 1)};
         for (int k = 0; k < 2; ++k) {
             char image[kPathSize];
-            if (blocks[k] < 0 || !Lwo_GetClipImageName(object, s, uint32_t(blocks[k]), 0, image, sizeof image)) continue;
+            if (blocks[k] < 0 || !Lwo_GetClipImageName(object, s, uint32_t(blocks[k]), 0, image, sizeof image))
+                continue;
             // A string that would not fit keeps none of this part.
             const size_t used = std::strlen(text);
-            const bool fits =
-                k == 0 ? Format(text + used, sizeof text - used, "%sBUMP:%.2f|%s%s", used ? "#" : "",
-                                double(surface.bump), g_mesh.textureFolder, image)
-                       : Format(text + used, sizeof text - used, "%sDUAL:|%s%s", used ? "#" : "", g_mesh.textureFolder,
-                                image);
+            const bool fits = k == 0 ? Format(text + used, sizeof text - used, "%sBUMP:%.2f|%s%s", used ? "#" : "",
+                                              double(surface.bump), g_mesh.textureFolder, image)
+                                     : Format(text + used, sizeof text - used, "%sDUAL:|%s%s", used ? "#" : "",
+                                              g_mesh.textureFolder, image);
             if (!fits) text[used] = '\0';
             if (fits && k == 0) *bumpMapped = true;
         }

@@ -24,10 +24,7 @@ Block Gather(int32_t width, int32_t height, const uint8_t* rgba, int32_t bx, int
     return b;
 }
 
-uint16_t Pack565(const uint8_t* c)
-{
-    return static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
-}
+uint16_t Pack565(const uint8_t* c) { return static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3); }
 
 // The decoder's expansion of a 565 colour.
 std::array<int, 3> Expand(uint16_t c) { return {(c >> 8) & 0xF8, (c >> 3) & 0xFC, (c << 3) & 0xFF}; }

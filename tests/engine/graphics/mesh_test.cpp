@@ -894,8 +894,8 @@ std::vector<uint8_t> NativeSolid(size_t cut = 0)
     payload.resize(payload.size() + 64, 0);
     const char name[] = "base";
     std::copy(name, name + 4, payload.begin() + 8);
-    put32(0x200); // 5-6-5
-    put32(0);     // no alpha
+    put32(0x200);                                                     // 5-6-5
+    put32(0);                                                         // no alpha
     for (uint8_t b : {8, 0, 8, 0, 16, 1, 4, 1}) payload.push_back(b); // size, depth, levels, type, DXT1
     put32(4 * 8);
     for (int block = 0; block < 4; ++block)
@@ -925,8 +925,8 @@ TEST_F(Models, NativeTexturesComeBeforeTheirImages)
         Rgb seen;
     };
     const Case cases[] = {
-        {"Native", true, false, false, kNative},   {"Both", true, false, true, kNative},
-        {"CutNative", true, true, true, kBase},    {"ImageOnly", false, false, true, kBase},
+        {"Native", true, false, false, kNative},          {"Both", true, false, true, kNative},
+        {"CutNative", true, true, true, kBase},           {"ImageOnly", false, false, true, kBase},
         {"CutAlone", true, true, false, {255, 255, 255}},
     };
     for (const Case& c : cases) {

@@ -181,7 +181,8 @@ TEST(DxtPeer, DecodersAgreeWithMesasReading)
         int worstColour = 0, worstAlpha = 0, reported = 0;
         for (size_t p = 0; p < ours.size() / 4; ++p) {
             int colour = 0;
-            for (int c = 0; c < 3; ++c) colour = std::max(colour, std::abs(int(ours[p * 4 + c]) - int(theirs[p * 4 + c])));
+            for (int c = 0; c < 3; ++c)
+                colour = std::max(colour, std::abs(int(ours[p * 4 + c]) - int(theirs[p * 4 + c])));
             // A transparent DXT1 texel's colour is black in both, but GL may
             // leave it as it likes: only its alpha counts.
             if (f.blockBytes == 8 && theirs[p * 4 + 3] == 0) colour = 0;

@@ -79,7 +79,10 @@ TEST(DxtEncode, BlocksDecodeBackToTheirPictures)
     };
     const Case cases[] = {
         {"two exact colours", DxtKind::Dxt1, 4, 4,
-         Fill(16, [](int32_t i) { return i % 3 ? std::array<uint8_t, 4>{248, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 248, 255}; }),
+         Fill(16,
+              [](int32_t i) {
+                  return i % 3 ? std::array<uint8_t, 4>{248, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 248, 255};
+              }),
          0},
         {"the four colours of a red to blue block", DxtKind::Dxt1, 4, 4,
          Fill(16,
@@ -89,28 +92,58 @@ TEST(DxtEncode, BlocksDecodeBackToTheirPictures)
                   return steps[i % 4];
               }),
          0},
-        {"one colour", DxtKind::Dxt1, 4, 4, Fill(16, [](int32_t) { return std::array<uint8_t, 4>{80, 160, 40, 255}; }),
+        {"one colour", DxtKind::Dxt1, 4, 4,
+         Fill(16,
+              [](int32_t) {
+                  return std::array<uint8_t, 4>{80, 160, 40, 255};
+              }),
          0},
         // Holes (alpha 0) take the three-colour mode's transparent black.
         {"holes in an opaque picture", DxtKind::Dxt1, 4, 4,
-         Fill(16, [](int32_t i) { return i % 5 ? std::array<uint8_t, 4>{248, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 0, 0}; }),
+         Fill(16,
+              [](int32_t i) {
+                  return i % 5 ? std::array<uint8_t, 4>{248, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 0, 0};
+              }),
          0},
         {"alpha in sixteen steps", DxtKind::Dxt3, 4, 4,
-         Fill(16, [](int32_t i) { return std::array<uint8_t, 4>{0, 0, 248, uint8_t(i * 17)}; }), 0},
+         Fill(16,
+              [](int32_t i) {
+                  return std::array<uint8_t, 4>{0, 0, 248, uint8_t(i * 17)};
+              }),
+         0},
         {"any alpha, to the nearest of sixteen steps", DxtKind::Dxt3, 4, 4,
-         Fill(16, [](int32_t i) { return std::array<uint8_t, 4>{0, 0, 248, uint8_t(i * 13 + 3)}; }), 8},
+         Fill(16,
+              [](int32_t i) {
+                  return std::array<uint8_t, 4>{0, 0, 248, uint8_t(i * 13 + 3)};
+              }),
+         8},
         // 200 down to 60 in sevenths: (7 - k) x 200 + k x 60, over 7.
         {"alpha in the block's eight steps", DxtKind::Dxt5, 4, 4,
-         Fill(16, [](int32_t i) { return std::array<uint8_t, 4>{248, 0, 0, uint8_t(((7 - i % 8) * 200 + (i % 8) * 60) / 7)}; }),
+         Fill(16,
+              [](int32_t i) {
+                  return std::array<uint8_t, 4>{248, 0, 0, uint8_t(((7 - i % 8) * 200 + (i % 8) * 60) / 7)};
+              }),
          0},
-        {"one alpha", DxtKind::Dxt5, 4, 4, Fill(16, [](int32_t) { return std::array<uint8_t, 4>{248, 0, 0, 90}; }), 0},
+        {"one alpha", DxtKind::Dxt5, 4, 4,
+         Fill(16,
+              [](int32_t) {
+                  return std::array<uint8_t, 4>{248, 0, 0, 90};
+              }),
+         0},
         // A smooth ramp: within half a step of the block's four colours
         // (a step is a third of the block's span) plus the 565 rounding.
         {"a grey ramp", DxtKind::Dxt1, 16, 4,
-         Fill(64, [](int32_t i) { return std::array<uint8_t, 4>{uint8_t(i % 16 * 8), uint8_t(i % 16 * 8), uint8_t(i % 16 * 8), 255}; }),
+         Fill(64,
+              [](int32_t i) {
+                  return std::array<uint8_t, 4>{uint8_t(i % 16 * 8), uint8_t(i % 16 * 8), uint8_t(i % 16 * 8), 255};
+              }),
          12},
         {"an alpha ramp", DxtKind::Dxt5, 16, 4,
-         Fill(64, [](int32_t i) { return std::array<uint8_t, 4>{200, 200, 200, uint8_t(i % 16 * 17)}; }), 12},
+         Fill(64,
+              [](int32_t i) {
+                  return std::array<uint8_t, 4>{200, 200, 200, uint8_t(i % 16 * 17)};
+              }),
+         12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,8 +162,8 @@ TEST(DxtEncode, RaggedSidesArePaddedWithTheirEdges)
     Pixels picture;
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) {
-            const std::array<uint8_t, 4> c = x < 3 ? std::array<uint8_t, 4>{248, 0, 0, 255}
-                                                   : std::array<uint8_t, 4>{0, 0, 248, 255};
+            const std::array<uint8_t, 4> c =
+                x < 3 ? std::array<uint8_t, 4>{248, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 248, 255};
             picture.insert(picture.end(), c.begin(), c.end());
         }
     const std::vector<uint8_t> blocks = DxtGen_Encode(DxtKind::Dxt1, 6, 5, picture.data());
@@ -242,11 +275,10 @@ protected:
 
 TEST_F(TexGenNative, GeneratedTexturesReadOnDevicesWithAndWithoutDxt)
 {
-    const std::vector<TexGenSpec> specs = Write(
-        "Road.png   32 32 noise 7 80,78,72 110,106,100 dxt1\n"
-        "Sky.png    16 16 hgradient 30,40,70,60 150,160,200,255 dxt5\n"
-        "Veil.png   16 16 vgradient 200,30,30,0 200,30,30,255 dxt3\n"
-        "Plain.png  8 8 solid 1,2,3\n");
+    const std::vector<TexGenSpec> specs = Write("Road.png   32 32 noise 7 80,78,72 110,106,100 dxt1\n"
+                                                "Sky.png    16 16 hgradient 30,40,70,60 150,160,200,255 dxt5\n"
+                                                "Veil.png   16 16 vgradient 200,30,30,0 200,30,30,255 dxt3\n"
+                                                "Plain.png  8 8 solid 1,2,3\n");
     ASSERT_EQ(specs.size(), 4u);
     EXPECT_TRUE(fs::exists(folder_ / "Road.dds"));
     EXPECT_FALSE(fs::exists(folder_ / "Road.png")) << "the native texture takes the image's place";
@@ -255,9 +287,9 @@ TEST_F(TexGenNative, GeneratedTexturesReadOnDevicesWithAndWithoutDxt)
     struct Case {
         const char* file;
         DxtKind kind;
-        int worst;                 // largest channel error through the blocks
-        std::int32_t decodedAs;    // the format a device without DXT holds it in
-        int worstDecoded;          // the same through that format
+        int worst;              // largest channel error through the blocks
+        std::int32_t decodedAs; // the format a device without DXT holds it in
+        int worstDecoded;       // the same through that format
     };
     // A noise of two close colours keeps within the colours' span; ramps
     // within a step of the block's colours; 4444 costs up to 15 more.
@@ -273,9 +305,8 @@ TEST_F(TexGenNative, GeneratedTexturesReadOnDevicesWithAndWithoutDxt)
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.file) + (withDxt ? " with DXT" : " without DXT"));
-            const TexGenSpec& spec = *std::find_if(specs.begin(), specs.end(), [&](const TexGenSpec& s) {
-                return TexGen_FileName(s) == c.file;
-            });
+            const TexGenSpec& spec = *std::find_if(specs.begin(), specs.end(),
+                                                   [&](const TexGenSpec& s) { return TexGen_FileName(s) == c.file; });
             GrTexture* t = Read(FileBytes(c.file));
             ASSERT_NE(t, nullptr);
             EXPECT_EQ(GrD3D8RasterIsCompressed(t->raster), withDxt ? 1 : 0);
