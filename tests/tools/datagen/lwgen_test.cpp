@@ -51,6 +51,44 @@ const char kTrack[] = "# a small track\n"
                       "object Crate.lwo\n"
                       "box 0 0 0 1 1 1\n";
 
+// A bump picture and a second picture over a surface's image: texture
+// blocks after the image's, on the bump and colour channels, with the
+// surface's bump value, as the engine's reader sees them.
+TEST(LwoGen, BumpAndSecondPicturesBecomeBlocksAfterTheImage)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse("object Layers.lwo\n"
+                             "surface A image=a.png bumpimage=b.png bump=3 dualimage=c.png uv=UV\n"
+                             "surface B image=a.png\n"
+                             "box 0 0 0 1 1 1 uv=UV\n",
+                             "layers.lwos", objects, &error))
+        << error;
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    ObjectPtr o(Lwo_Load("Layers", LWO_ALL_LAYERS));
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->surfaceCount, 2u);
+    const LwoSurface& a = o->surfaces[0];
+    ASSERT_EQ(a.blockCount, 3u);
+    const uint32_t colour = 0x434F4C52u, bump = 0x42554D50u; // "COLR", "BUMP"
+    const struct {
+        uint32_t channel;
+        const char* image;
+    } blocks[] = {{colour, "a.png"}, {bump, "b.png"}, {colour, "c.png"}};
+    for (uint32_t b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(a.blocks[b].channel, blocks[b].channel);
+        char name[64] = "";
+        ASSERT_TRUE(Lwo_GetClipImageName(o.get(), 0, b, 0, name, sizeof name));
+        EXPECT_STREQ(name, blocks[b].image);
+    }
+    EXPECT_FLOAT_EQ(a.bump, 3.0f);
+    EXPECT_EQ(o->surfaces[1].blockCount, 1u);
+    EXPECT_FLOAT_EQ(o->surfaces[1].bump, 0.0f) << "no BUMP value without a bump picture";
+}
+
 TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
 {
     datatest::ScratchFolder scratch;
@@ -128,6 +166,11 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nsurface A reflection=0.5\n", "s.lwos:2: reflection= goes with envimage="},
         {"object a.lwo\nsurface A envimage=e.png reflection=1.5\n", "s.lwos:2: reflection must be above 0, up to 1"},
         {"object a.lwo\nsurface A envimage=e.png reflection=0\n", "s.lwos:2: reflection must be above 0, up to 1"},
+        {"object a.lwo\nsurface A bumpimage=b.png\n", "s.lwos:2: bumpimage= and dualimage= go over an image="},
+        {"object a.lwo\nsurface A dualimage=d.png\n", "s.lwos:2: bumpimage= and dualimage= go over an image="},
+        {"object a.lwo\nsurface A image=a.png bump=2\n", "s.lwos:2: bump= goes with bumpimage="},
+        {"object a.lwo\nsurface A image=a.png bumpimage=b.png bump=0\n", "s.lwos:2: bump must be above 0, up to 16"},
+        {"object a.lwo\nsurface A image=a.png bumpimage=b.png bump=17\n", "s.lwos:2: bump must be above 0, up to 16"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,,B\n", "s.lwos:2: weight= names maps"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,\n", "s.lwos:2: weight= names maps"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,B,A\n", "s.lwos:2: weight map A named twice"},
