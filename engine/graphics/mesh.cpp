@@ -976,7 +976,7 @@ bool SetupSecondTexture(Mesh* mesh, GpMaterial* material, const char* name, bool
     if (GpMatFXMaterialGetEffects(material) == kind) {
         const GpMatFXEffectSlot* slot = GpMatFXMaterialGetSlot(material, bump ? gpMATFXBUMPMAP : gpMATFXDUAL);
         if (slot && (bump ? slot->data.bumpMap.bumpedTexture != nullptr : slot->data.dual.texture != nullptr)) {
-            GpMatFXAtomicEnableEffects(mesh->model->atomic);
+            if (mesh->model->atomic) GpMatFXAtomicEnableEffects(mesh->model->atomic);
             return true;
         }
     }
@@ -1009,7 +1009,7 @@ int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char*)
         result = ReadSequence(mesh, material, list);
     }
     // A bump map and a second picture: "BUMP:<bumpiness>|<image>" and
-    // "DUAL:<image>", each image running to the next '#' (the environment
+    // "DUAL:|<image>", each image running to the next '#' (the environment
     // map's part, whose image runs to the end, comes after them).
     for (const char* key : {"BUMP:", "DUAL:"}) {
         const char* part = std::strstr(text, key);
