@@ -62,4 +62,20 @@ public:
 
 private:
     phCollisionManager* m_manager; // owned
+    // Where a body stands and when: what a separation pass reads of the
+    // bodies it moves.
+    struct Pose {
+        phVector4 centreOfMass;
+        phQuaternion rotation;
+        float time;
+        bool operator==(const Pose& o) const;
+    };
+    // The lists resolveInterpenetrations works in, kept from step to step
+    // so that a step allocates nothing once they have grown.
+    struct Separation {
+        phPairList pairs, fresh, overlaps, pairsOut;
+        phContactList contacts;
+        phCollisionManager::Vector<phEntity*> moving, moved;
+        phCollisionManager::Vector<Pose> before;
+    } m_separation;
 };

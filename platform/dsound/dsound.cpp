@@ -110,6 +110,12 @@ struct Family {
     LONG primaryVolume = 0;
     bool mixing = false;
     bool presentHookAdded = false;
+    // Scratch of a mix, kept so that the mix after each frame allocates
+    // nothing once it has run.
+    std::vector<double> mixSum;
+    std::vector<std::int16_t> mixOut;
+    std::vector<Buffer*> mixBuffers;
+    std::vector<plat::detail::SoundSource*> mixSources;
 };
 
 void MixUpToNow();
@@ -491,15 +497,20 @@ void MixFrames(std::size_t count)
     // A mix with neither a sink nor a keeper is heard by nobody: the buffers
     // only move on (the sources are still taken from).
     const bool heard = f.sink || f.keep;
-    std::vector<double> acc(count * 2, 0.0);
-    for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
-    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources))
-        s->MixInto(acc.data(), count);
+    // The lists are copied first: a buffer or source may leave its list
+    // while it mixes.
+    std::vector<double>& acc = f.mixSum;
+    acc.assign(count * 2, 0.0);
+    f.mixBuffers.assign(f.buffers.begin(), f.buffers.end());
+    f.mixSources.assign(f.sources.begin(), f.sources.end());
+    for (Buffer* b : f.mixBuffers) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
+    for (plat::detail::SoundSource* s : f.mixSources) s->MixInto(acc.data(), count);
     if (!heard) {
         f.mixedFrames += count;
         return;
     }
-    std::vector<std::int16_t> out(count * 2);
+    std::vector<std::int16_t>& out = f.mixOut;
+    out.resize(count * 2);
     for (std::size_t i = 0; i < acc.size(); ++i)
         out[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(acc[i]), -32768, 32767));
     if (f.sink) f.sink->Write(out.data(), count);
