@@ -150,8 +150,48 @@ struct Samples {
     WAVEFORMATEX format{};
 };
 
+// Blocks of buffers released, kept for the next buffer: a duplicate is made
+// for each shot of a gun and released when it has played, many a second.
+bool g_sparesGone = false; // set once the spare blocks are given back at exit
+
+struct SpareBlocks {
+    std::vector<void*> blocks;
+    ~SpareBlocks()
+    {
+        for (void* p : blocks) ::operator delete(p);
+        blocks.clear();
+        g_sparesGone = true;
+    }
+};
+
+SpareBlocks& Spares()
+{
+    static SpareBlocks spares;
+    return spares;
+}
+
 class Buffer final : public IDirectSoundBuffer {
 public:
+    static void* operator new(std::size_t size)
+    {
+        std::vector<void*>& spare = Spares().blocks;
+        if (size == sizeof(Buffer) && !g_sparesGone && !spare.empty()) {
+            void* p = spare.back();
+            spare.pop_back();
+            return p;
+        }
+        return ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size)
+    {
+        if (p == nullptr) return;
+        if (size == sizeof(Buffer) && !g_sparesGone && Spares().blocks.size() < 256) {
+            Spares().blocks.push_back(p);
+            return;
+        }
+        ::operator delete(p);
+    }
+
     Buffer(bool primary, DWORD flags, std::shared_ptr<Samples> samples)
         : primary_(primary), flags_(flags), samples_(std::move(samples))
     {
