@@ -60,7 +60,19 @@ public:
     phPairList* getPairList() override { return &m_manager->getPairList(); }
     phPairList* getOverlapList() override { return &m_manager->getOverlapList(); }
 
+    // Lists for a collideBody query made from outside a step (a body tested
+    // every frame, such as a missile's sweep), kept with the world so that
+    // such a query allocates nothing once they have grown.  `busy` while
+    // the caller holds them; a query made meanwhile brings lists of its own.
+    struct QueryLists {
+        phPairList pairs, overlaps;
+        phContactList contacts;
+        bool busy = false;
+    };
+    QueryLists& queryLists() { return m_queryLists; }
+
 private:
+    QueryLists m_queryLists;
     phCollisionManager* m_manager; // owned
     // Where a body stands and when: what a separation pass reads of the
     // bodies it moves.

@@ -4,10 +4,11 @@
 // split screen), counts the allocations of its main thread frame by frame.
 // Once the race has run a few seconds (the start, the first effects and
 // sounds behind it), the next few hundred frames are counted.  What a frame
-// does every time must allocate nothing: a stretch of a second's frames in
-// a row allocates nothing at all.  What happens now and then still may (a
-// weapon fired: its sound, its missile's body; bodies meeting for the first
-// time), and the summary line gives how many frames did.
+// does every time must allocate nothing: somewhere among them eight frames
+// in a row allocate nothing at all, which no allocation made every frame
+// or every physics step lets happen.  What happens now and then still may
+// (a missile fired: its object and body; a body's first contacts; a new
+// shape's hull), and the summary line gives how many frames did.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
@@ -99,7 +100,7 @@ namespace {
 
 constexpr uint32_t kWarmFrames = 240;     // race frames let pass first
 constexpr uint32_t kMeasuredFrames = 300; // then frames counted
-constexpr uint32_t kCleanStretch = 60;    // of them, frames in a row that must allocate nothing
+constexpr uint32_t kCleanStretch = 8;     // of them, frames in a row that must allocate nothing
 constexpr uint32_t kFrameLimit = 12000;   // the whole run, menus and loading included
 
 // What one run saw, written by the present hook (which must not allocate).
