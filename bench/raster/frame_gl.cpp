@@ -292,7 +292,7 @@ struct MesaFrame::Impl {
     std::vector<GLuint> textures;                         // by texture id
     std::map<std::pair<uint32_t, uint32_t>, GLuint> fbos; // (colour, depth) -> framebuffer
     std::vector<Draw> draws;                              // by call index
-    std::vector<std::vector<uint32_t>> decoded;           // by call index: contents decoded (colour)
+    std::vector<std::vector<uint32_t>> decoded;           // by call index: contents decoded (colour), in upload order
     std::vector<std::pair<uint32_t, size_t>> restore;     // (surface, call of its first contents) given back before a play
     std::vector<bool> initial;                            // by call: applied once before timing
     std::map<uint32_t, std::vector<uint32_t>> palettes;   // number -> 0xAARRGGBB entries
@@ -304,7 +304,8 @@ struct MesaFrame::Impl {
     bool Start();
     bool MakeObjects();
     bool PrepareDraw(size_t index, const std::vector<std::vector<uint8_t>>& buffers);
-    void Upload(uint32_t surface, const std::vector<uint32_t>& argb);
+    void OrderForUpload(uint32_t surface, std::vector<uint32_t>& argb) const;
+    void Upload(uint32_t surface, const std::vector<uint32_t>& ordered);
     std::vector<uint32_t> Decode(uint32_t surface, const std::vector<uint8_t>& bytes, uint32_t palette);
     GLuint Framebuffer(uint32_t colourId, uint32_t depthId);
     void BindTarget(uint32_t colourId, uint32_t depthId);
@@ -355,25 +356,29 @@ std::vector<uint32_t> MesaFrame::Impl::Decode(uint32_t id, const std::vector<uin
     return out;
 }
 
-// Words 0xAARRGGBB, top row first, into a colour surface's texture level.
-// A texture's row 0 is where v = 0 samples in both; a target keeps its top
-// row last, as GL draws with rows counted from the bottom.
-void MesaFrame::Impl::Upload(uint32_t id, const std::vector<uint32_t>& argb)
+// Words 0xAARRGGBB, top row first, in the order a surface's texture level
+// takes them: a texture's row 0 is where v = 0 samples in both, while a
+// target keeps its top row last, as GL draws with rows counted from the
+// bottom.  Done once while the frame is set up, so that a play hands GL
+// ready rows as the device's own replay copies its saved bytes back.
+void MesaFrame::Impl::OrderForUpload(uint32_t id, std::vector<uint32_t>& argb) const
+{
+    const D3D8Capture::Surface& s = c.surfaces[id - 1];
+    if (!(s.usage & D3DUSAGE_RENDERTARGET)) return;
+    for (UINT top = 0, bottom = s.height; top + 1 < bottom; ++top, --bottom)
+        std::swap_ranges(argb.begin() + ptrdiff_t(size_t(top) * s.width),
+                         argb.begin() + ptrdiff_t(size_t(top + 1) * s.width),
+                         argb.begin() + ptrdiff_t(size_t(bottom - 1) * s.width));
+}
+
+// Words as OrderForUpload left them into the surface's texture level.
+void MesaFrame::Impl::Upload(uint32_t id, const std::vector<uint32_t>& ordered)
 {
     const D3D8Capture::Surface& s = c.surfaces[id - 1];
     const Surface& g = surfaces[id - 1];
     glBindTexture(GL_TEXTURE_2D, g.texture);
-    if (!(s.usage & D3DUSAGE_RENDERTARGET)) {
-        glTexSubImage2D(g.face, g.level, 0, 0, GLsizei(s.width), GLsizei(s.height), GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
-        return;
-    }
-    std::vector<uint32_t> flipped(argb.size());
-    for (UINT y = 0; y < s.height; ++y)
-        std::memcpy(flipped.data() + size_t(s.height - 1 - y) * s.width, argb.data() + size_t(y) * s.width,
-                    size_t(s.width) * 4);
     glTexSubImage2D(g.face, g.level, 0, 0, GLsizei(s.width), GLsizei(s.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    flipped.data());
+                    ordered.data());
 }
 
 bool MesaFrame::Impl::MakeObjects()
@@ -942,6 +947,7 @@ MesaFrame::MesaFrame(const D3D8Capture& capture) : impl_(std::make_unique<Impl>(
                 break;
             }
             m.decoded[i] = m.Decode(call.a, call.bytes, palette);
+            m.OrderForUpload(call.a, m.decoded[i]);
             if (!seen[call.a - 1]) {
                 seen[call.a - 1] = true;
                 m.initial[i] = true;

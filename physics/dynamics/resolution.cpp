@@ -274,9 +274,11 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
     // other alone, so immovable bodies never bridge two islands.
+    // Scratch kept from step to step, as the body numbering is.
     static thread_local PointerNumbers nodes;
+    static thread_local std::vector<int32_t> parent, endOf, islandOfRoot;
     nodes.reset(2 * contacts.size());
-    std::vector<int32_t> parent;
+    parent.clear();
     auto node = [&](const phRigidBody* body) {
         bool added = false;
         const int32_t id = nodes.number(body, added);
@@ -291,7 +293,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
         return i;
     };
 
-    std::vector<int32_t> endOf(contacts.size());
+    endOf.resize(contacts.size());
     for (size_t i = 0; i < contacts.size(); ++i) {
         const phRigidBody* a = firstBody(contacts[i]);
         const phRigidBody* b = secondBody(contacts[i]);
@@ -306,7 +308,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     }
 
     // Islands numbered in the order of their first contact.
-    std::vector<int32_t> islandOfRoot(parent.size(), -1);
+    islandOfRoot.assign(parent.size(), -1);
     int32_t islands = 0;
     islandOf.resize(contacts.size());
     for (size_t i = 0; i < contacts.size(); ++i) {
@@ -334,13 +336,15 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
         return;
     }
 
-    std::vector<int32_t> islandOf;
+    std::vector<int32_t>& islandOf = islandOfScratch;
     const int32_t islands = findIslands(contacts, islandOf);
     // Contacts grouped by island, each group in list order (placed by a
     // count of each island's contacts).
-    std::vector<uint32_t> order(contacts.size());
+    std::vector<uint32_t>& order = orderScratch;
+    order.resize(contacts.size());
     {
-        std::vector<uint32_t> start(static_cast<size_t>(islands) + 1, 0u);
+        std::vector<uint32_t>& start = startScratch;
+        start.assign(static_cast<size_t>(islands) + 1, 0u);
         for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
         for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
         for (size_t i = 0; i < contacts.size(); ++i)

@@ -7,6 +7,10 @@
 #include <new>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
 
@@ -141,15 +145,32 @@ namespace plat::d3d8 {
 
 namespace {
 
+// Processors this process may run on: its affinity set, not the machine's
+// count, so that a process pinned to a few cores does not start more
+// drawing threads than it has cores to run them (they would only take
+// turns on the same core, each draw waiting for the slowest band).
+unsigned UsableProcessors()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n >= 1) return unsigned(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // VOST_RASTER_THREADS threads (1 to kMaxRasterThreads), else one per
-// processor.
+// processor the process may use.
 unsigned DefaultRasterThreads()
 {
     if (const char* n = std::getenv("VOST_RASTER_THREADS")) {
         const long v = std::strtol(n, nullptr, 10);
         if (v >= 1) return unsigned(std::min<long>(v, kMaxRasterThreads));
     }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRasterThreads);
+    return std::clamp(UsableProcessors(), 1u, kMaxRasterThreads);
 }
 
 } // namespace
