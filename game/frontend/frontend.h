@@ -49,6 +49,7 @@ struct FrontEndItem {
     uint32_t style;       // bit i: FrontEndItemStyle i
     float x, y;           // "Pos"
     uint32_t text;        // text-id hash of "Text"; 0 = no text
+    const char* liveText; // a screen handler's text shown in its place (not owned); null = none
     int32_t linkScreen;   // -1 = none
     int32_t linkSaveMode; // save-screen mode, used when no screen is linked
     int32_t returnValue;  // "ReturnValue", -1 when absent

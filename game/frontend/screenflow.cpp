@@ -592,7 +592,10 @@ void FrontEnd_DrawItemTexts()
         const FrontEndItem& item = screen->items[i];
         if (item.text == 0) continue;
         Font* font = HasStyle(item, FrontEnd_ItemStyle_Secondary) ? fe::AnimatedFont() : fe::PrimaryFont();
-        Text_GetByHash(item.text, 0, text);
+        if (item.liveText != nullptr)
+            std::snprintf(text, sizeof text, "%s", item.liveText);
+        else
+            Text_GetByHash(item.text, 0, text);
         // A locked item with no picture of its own shows it on its text:
         // dimmed, with the padlock after it.
         const bool lockedText = item.disabled && item.image == nullptr;
