@@ -230,6 +230,21 @@ TEST_F(Bindings, ADamagedFileIsRefusedWholeAndChangesNothing)
             EXPECT_EQ(BoundTo(0, "Accelerate", INPUT_KEYBOARD), "Keyboard,G");
             EXPECT_EQ(BoundTo(0, "Accelerate", INPUT_PAD), "Pad,Cross");
         }
+        // A sound file with bytes changed here and there: each either reads
+        // or is refused with the controls as they were, never half read.
+        uint32_t seed = 12345;
+        for (int trial = 0; trial < 300; ++trial) {
+            std::string bent = sound;
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                bent[(seed >> 8) % bent.size()] = static_cast<char>(seed >> 24);
+            }
+            ASSERT_EQ(Bindings_ReadChanges(0, sound.data(), sound.size(), why, sizeof why), 1);
+            if (Bindings_ReadChanges(0, bent.data(), bent.size(), why, sizeof why) == 0) {
+                EXPECT_EQ(BoundTo(0, "Accelerate", INPUT_KEYBOARD), "Keyboard,G") << "trial " << trial;
+                EXPECT_EQ(BoundTo(0, "Reverse", INPUT_KEYBOARD), "Keyboard,Down") << "trial " << trial;
+            }
+        }
         // Empty, or comments alone: nothing changed, which is sound.
         for (const std::string& empty : {std::string(), std::string("# nothing yet\n\n")}) {
             EXPECT_EQ(Bindings_ReadChanges(0, empty.data(), empty.size(), why, sizeof why), 1) << why;
