@@ -1,4 +1,5 @@
 #include "engine/core/engine.h"
+#include "engine/core/gamelog.h"
 
 #include "engine/core/app.h"
 #include "engine/core/cache.h"
@@ -682,6 +683,7 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
     Sprite* image = Sprite_LoadImage(name);
     bool quitting = false;
     if (image != nullptr) {
+        GameLog_Print("splash shown %s", name);
         float remaining = duration;
         const float fadeInEnd = duration - kSplashMinimum;
         uint32_t previous = App_GetTime();
@@ -716,6 +718,7 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
             Sprite_SetAlpha(image, static_cast<float>(static_cast<int32_t>(alpha * 255.0f)));
             DrawSplash(black, image);
         }
+        if (!quitting) GameLog_Print("splash end %s %s", name, skippedHere ? "skipped" : "completed");
         Sprite_Destroy(&image);
     }
     // Once quitting the window may be gone: nothing more is drawn.

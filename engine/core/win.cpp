@@ -830,10 +830,16 @@ const DialogTemplate* Win_GetDialogTemplate(int resourceId)
 
 int32_t Win_GetChoicePath(char* path, size_t size, int32_t create)
 {
+    return Win_GetPlayerFilePath("Device.txt", path, size, create);
+}
+
+int32_t Win_GetPlayerFilePath(const char* name, char* path, size_t size, int32_t create)
+{
+    if (name == nullptr || path == nullptr || size == 0) return 0;
     char folder[MAX_PATH];
     const int written = SHGetSpecialFolderPathA(HWND{}, folder, CSIDL_APPDATA, create ? TRUE : FALSE)
-                            ? std::snprintf(path, size, "%s/Device.txt", folder)
-                            : std::snprintf(path, size, "Streams\\Device.txt");
+                            ? std::snprintf(path, size, "%s/%s", folder, name)
+                            : std::snprintf(path, size, "Streams\\%s", name);
     return written > 0 && static_cast<size_t>(written) < size ? 1 : 0;
 }
 

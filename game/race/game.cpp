@@ -688,7 +688,11 @@ int32_t Game_PlayLogos(const char* name)
         const float seconds = count > 1 ? static_cast<float>(std::atof(words[1])) : 0.0f;
         const int32_t fadeOut = count > 2 ? String_ParseBool(words[2]) : 1;
         const int32_t skippable = count > 3 ? String_ParseBool(words[3]) : 0;
-        Engine_ShowSplashImage(words[0], seconds, fadeOut, skippable);
+        // The image is a data name, resolved as every picture the game
+        // shows (a copy: the resolver's buffer is reused).
+        char image[FILE_RESOLVED_PATH_MAX + 1];
+        std::snprintf(image, sizeof image, "%s", File_ResolvePath(words[0], 0));
+        Engine_ShowSplashImage(image, seconds, fadeOut, skippable);
     }
     File_Close(file);
     Engine_SetSplashSkipped(0);

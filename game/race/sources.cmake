@@ -1,6 +1,8 @@
 # Game boot and flow, game data, game modes, the pad table, the jukebox, the
 # race with its players and chase cameras.
 list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp chasecam.cpp player.cpp race.cpp)
+# The race controls people change, laid over the game's controller files.
+list(APPEND VOST_SOURCES bindings.cpp)
 # The in-race presentation: head-up display, pause menu, in-game menus, weather.
 list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)
 # Effects and explosions.

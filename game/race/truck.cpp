@@ -35,6 +35,7 @@
 #include "engine/physics/vhskid.h"
 #include "engine/physics/vhworld.h"
 #include "game/race/ai.h"
+#include "game/race/bindings.h"
 #include "game/race/debris.h"
 #include "game/race/drawlog.h"
 #include "game/race/effects.h"
@@ -454,6 +455,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
         std::snprintf(path, sizeof path, "Configs\\Controller\\ControllerPC_%d.cfg", padIndex + 1);
         if (!ViController_Load(t->controller, path)) std::fprintf(stderr, "%s: no bindings from %s\n", __func__, path);
         Truck_CheckBindingNames(path);
+        Bindings_Apply(t->controller, padIndex); // what the person changed on the CONTROLS screen
     }
     for (int32_t a = 0; a < TruckAction_Count; ++a)
         t->actions[a] = ViController_FindAction(t->controller, kActionNames[a]);

@@ -138,6 +138,7 @@ bool ParseTour(const std::string& text, const std::string& name, Tour* tour, std
         const std::string line = Trim(raw);
         if (line == "# restart") {
             tour->scripts.emplace_back();
+            tour->envs.emplace_back();
             continue;
         }
         if (line == "# twice") tour->twice = true;
@@ -171,6 +172,10 @@ bool ParseTour(const std::string& text, const std::string& name, Tour* tour, std
             for (const std::string& part : step.parts)
                 if (part.empty()) return bad(key + " needs a text" + (key == "path" ? " between each \" > \"" : ""));
             tour->logs.push_back(std::move(step));
+        } else if (key == "env") {
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) return bad("env needs NAME=VALUE");
+            tour->envs.back().emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else if (key == "nolog") {
             if (value.empty()) return bad("nolog needs a text");
             tour->nologs.push_back(value);

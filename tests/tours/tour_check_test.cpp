@@ -197,6 +197,24 @@ TEST(TourCheck, BadLinesAreRefusedWithTheirNumber)
     EXPECT_EQ(tour.sees[0].words.size(), 2u);
 }
 
+// An environment line belongs to the run it stands in; one without a name
+// is refused.
+TEST(TourCheck, EnvironmentLinesGoWithTheirRun)
+{
+    const Tour tour = Parsed("# env: VOST_FREE_SPACE=0\n@5 quit\n# restart\n@5 quit\n# restart\n"
+                             "# env: XDG_DATA_HOME=/dev/null/a=b\n@5 quit\n");
+    ASSERT_EQ(tour.envs.size(), 3u);
+    ASSERT_EQ(tour.envs[0].size(), 1u);
+    EXPECT_EQ(tour.envs[0][0], (std::pair<std::string, std::string>{"VOST_FREE_SPACE", "0"}));
+    EXPECT_TRUE(tour.envs[1].empty());
+    ASSERT_EQ(tour.envs[2].size(), 1u);
+    EXPECT_EQ(tour.envs[2][0], (std::pair<std::string, std::string>{"XDG_DATA_HOME", "/dev/null/a=b"}));
+    Tour bad;
+    std::string error;
+    EXPECT_FALSE(ParseTour("# env: =1\n", "t", &bad, &error));
+    EXPECT_NE(error.find("env needs NAME=VALUE"), std::string::npos) << error;
+}
+
 // Restarts split the script; the checks read the stderr of every run as one.
 TEST(TourCheck, RestartsSplitTheScriptButNotTheOrder)
 {

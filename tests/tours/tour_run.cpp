@@ -16,6 +16,10 @@
 //                               waits instead is stopped after four times as
 //                               many seconds of the clock
 //   # exit: 0                   the exit status expected (0 when not given)
+//   # env: NAME=VALUE           the run this line stands in (before the
+//                               first "# restart", or after one) starts
+//                               with the variable set, after the runner's
+//                               own (so XDG_DATA_HOME may be changed)
 //   # restart                   the program ends here and is started again on
 //                               the same folders (its saves and caches kept);
 //                               the lines after it are the second run's
@@ -306,7 +310,7 @@ double ProcessorSeconds(pid_t pid)
 }
 
 int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& script,
-        const fs::path& out, bool append, bool* timedOut)
+        const std::vector<std::pair<std::string, std::string>>& env, const fs::path& out, bool append, bool* timedOut)
 {
     const pid_t pid = fork();
     if (pid < 0) return -2;
@@ -330,6 +334,7 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         // The player's own folders (saves, caches) stay in the run's folder.
         setenv("XDG_DATA_HOME", (out / "home" / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (out / "home" / "cache").c_str(), 1);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> words{program.string()};
         words.insert(words.end(), tour.args.begin(), tour.args.end());
         std::vector<char*> argv;
@@ -428,7 +433,7 @@ int main(int argc, char** argv)
         bool timedOut = false;
         status = 0;
         for (std::size_t run = 0; run < scripts.size() && !timedOut && status == tour.exitStatus; ++run)
-            status = Run(program, folder / "set", tour, scripts[run], folder, run > 0, &timedOut);
+            status = Run(program, folder / "set", tour, scripts[run], tour.envs[run], folder, run > 0, &timedOut);
         const std::string err = ReadAll(folder / "stderr.txt");
         errs.push_back(err);
         const std::string which = folder == out ? "" : "the second playing: ";

@@ -353,9 +353,11 @@ TEST_F(Boot, LogoFilesPlayTheirLines)
     InGame([] {
         const uint32_t before = plat::test::FramesPresented();
         EXPECT_EQ(Game_PlayLogos("Configs\\Logos.cfg"), 1);
-        // The image of the first line is shown for half a second (the
-        // missing one of the last line is passed over).
-        EXPECT_GT(plat::test::FramesPresented(), before);
+        // The image of the first line is shown for half a second, frame
+        // after frame (the missing one of the last line is passed over,
+        // with the one black frame of its fade-out): a data name that did
+        // not reach the picture would show nothing at all.
+        EXPECT_GE(plat::test::FramesPresented() - before, 5u);
     });
 }
 
