@@ -713,7 +713,10 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
     const GrV3d light = BumpLight(bump);
     const float k = bump.coef * bump.invBumpWidth;
     const bool strip = r.primType == D3DPT_TRIANGLESTRIP;
-    std::vector<std::uint8_t> done(n, 0);
+    // Kept from draw to draw: a steady frame draws its bumped meshes
+    // without going to the heap.
+    static thread_local std::vector<std::uint8_t> done;
+    done.assign(n, 0);
     for (std::uint32_t pos = 0; pos < positions; ++pos) {
         const std::uint32_t p = vertexAt(pos);
         if (p >= n || done[p]) {
