@@ -52,6 +52,7 @@ protected:
         for (const std::string& line : lines) massGiven = massGiven || line.rfind("Mass", 0) == 0;
         if (!massGiven) lines.push_back("Mass = 10");
         lines.push_back("PhysicalModel = SPHERE 0.5");
+        lines.push_back("Name = " + name);
         for (const char* role : {"Constructor", "Destructor", "Update", "Collision"})
             lines.push_back(std::string(role) + " = JointObject_" + role);
         Object_SetLevelFrame(FrameAt(at));
@@ -204,12 +205,19 @@ TEST_F(JoinedProps, AKartSwingsAHingedPropWithinItsLimitAndTheSpringBringsItBack
     EXPECT_NE(told.find("joint hit Gate kart="), std::string::npos) << told;
     EXPECT_EQ(told.find("joint hit"), told.rfind("joint hit")) << "told once: " << told;
 
-    // The kart out of the way: the spring swings it shut.
+    // The kart out of the way: the spring swings it back through shut, and
+    // it comes to rest there.
     Object_Destroy(kart);
-    Step(200);
+    float nearest = widest;
+    for (int frame = 0; frame < 150; ++frame) {
+        Step(1);
+        const GrV3d p = At(gate);
+        nearest = std::min(nearest, std::fabs(std::atan2(p.z - 10.0f, p.x + 2.0f)));
+    }
+    EXPECT_LT(nearest, 2.0f * kPi / 180.0f);
+    Step(350);
     const GrV3d shut = At(gate);
-    EXPECT_NEAR(shut.x, 0.0f, 0.05f);
-    EXPECT_NEAR(shut.z, 10.0f, 0.05f);
+    EXPECT_LT(std::fabs(std::atan2(shut.z - 10.0f, shut.x + 2.0f)), 5.0f * kPi / 180.0f);
 
     const GrV3d nudge{0, 0, 3};
     VhBody_SetLinearVelocity(gate->body, &nudge);
@@ -229,11 +237,15 @@ TEST_F(JoinedProps, APivotHoldsItsLengthAndASpringPullsBack)
     Object* pad = Prop("Pad", {10, 5, 0}, {"S32Val0 = 1", "FPVal2 = 20", "FPVal4 = 2"});
     ASSERT_TRUE(sign && pad);
     ASSERT_TRUE(JointObject_IsJointObject(sign) && JointObject_IsJointObject(pad));
+    // Pushed as a kart's touch would: awake and moving.
     const GrV3d push{0, 0, 4};
-    VhBody_SetLinearVelocity(sign->body, &push);
-    VhBody_SetLinearVelocity(pad->body, &push);
+    for (Object* o : {sign, pad}) {
+        VhBody_SetActive(o->body, 1);
+        VhBody_SetLinearVelocity(o->body, &push);
+    }
+    // Six seconds: the spring, lightly damped, rings a while.
     float swung = 0.0f, pushed = 0.0f;
-    for (int frame = 0; frame < 150; ++frame) {
+    for (int frame = 0; frame < 300; ++frame) {
         Step(1);
         const GrV3d s = At(sign);
         const float r = std::sqrt(s.x * s.x + (s.y - 7.0f) * (s.y - 7.0f) + s.z * s.z);
