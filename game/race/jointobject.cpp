@@ -76,12 +76,16 @@ const char* JointObject_ReadSetup(const ObjectSharedValues* values, JointObjectS
     const GrV3d& pivot = values->vector3d[0];
     const GrV3d& axis = values->vector3d[1];
     if (!Finite3(pivot) || !Finite3(axis)) return "its joint's point or axis is not a number";
-    setup->pivot[0] = pivot.x, setup->pivot[1] = pivot.y, setup->pivot[2] = pivot.z;
+    setup->pivot[0] = pivot.x;
+    setup->pivot[1] = pivot.y;
+    setup->pivot[2] = pivot.z;
     const float lower = values->fp[0], upper = values->fp[1];
     if (setup->kind == 0) {
         const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
         if (!(length > 1e-6f)) return "its hinge has no axis (Vector3dVal1)";
-        setup->axis[0] = axis.x / length, setup->axis[1] = axis.y / length, setup->axis[2] = axis.z / length;
+        setup->axis[0] = axis.x / length;
+        setup->axis[1] = axis.y / length;
+        setup->axis[2] = axis.z / length;
         if (!std::isfinite(lower) || !std::isfinite(upper) || lower < -180.0f || upper > 180.0f || lower > upper)
             return "its hinge's limits (FPVal0, FPVal1) are not degrees from -180 to 180, the lower first";
         setup->lower = lower * kDegrees;
@@ -132,7 +136,8 @@ int32_t JointObject_Constructor(void* subject, void* shared, uintptr_t)
         record->anchor = VhBody_CreateSphere(world, kAnchorRadius, 0.0f);
         if (record->anchor) VhBody_SetPosition(record->anchor, &record->position);
     }
-    if (setup.kind != 1 || record->anchor) record->joint = VhConstraint_Create(world, object->body, record->anchor, setup.kind);
+    if (setup.kind != 1 || record->anchor)
+        record->joint = VhConstraint_Create(world, object->body, record->anchor, setup.kind);
     if (!record->joint) {
         Release(world, record);
         Complain(object, "its joint could not be made");
@@ -142,7 +147,8 @@ int32_t JointObject_Constructor(void* subject, void* shared, uintptr_t)
     if (setup.kind == 0) {
         const GrV3d axis = ToWorld(setup.axis, right, record->up, record->forward);
         VhConstraint_SetKind0Vectors(record->joint, &pivot, &axis);
-        if (setup.lower != 0.0f || setup.upper != 0.0f) VhConstraint_SetKind0Range(record->joint, setup.upper, setup.lower);
+        if (setup.lower != 0.0f || setup.upper != 0.0f)
+            VhConstraint_SetKind0Range(record->joint, setup.upper, setup.lower);
     } else if (setup.kind == 2) {
         VhConstraint_SetKind2Vector(record->joint, &pivot);
     }

@@ -32,11 +32,13 @@ struct ObjectSharedValues;
 
 // What the shared values ask for, checked.
 struct JointObjectSetup {
-    int32_t kind;      // 0 hinge, 1 dashpot, 2 pivot
-    float pivot[3];    // object frame
-    float axis[3];     // object frame, hinge only
+    int32_t kind;       // 0 hinge, 1 dashpot, 2 pivot
+    float pivot[3];     // object frame
+    float axis[3];      // object frame, a unit; hinge only
     float lower, upper; // radians; limited when either is not 0
-    float strength, damping, spring;
+    float strength;     // 0: the library's own
+    float damping;      // 0: the library's own; never for a dashpot
+    float spring;       // orientation spring's strength; 0: none
 };
 
 // Fills `setup` from `values`; null when they make a joint, else what is

@@ -151,10 +151,14 @@ TEST_F(VhConstraintTest, ParametersThatAreNotNumbersOrOutOfRangeAreRefused)
         }
         EXPECT_EQ(VhConstraint_SetParam2(c, 0.25f), action ? 0 : 1) << "actions have no damping to set";
         float strength = 0.0f;
-        if (kind == 1) strength = static_cast<phDashpotAction*>(c->object)->strength;
-        else if (kind == 6) strength = static_cast<phSuspensionDashpotAction*>(c->object)->strength;
-        else if (kind == 7) strength = static_cast<phOrientationSpringAction*>(c->object)->strength;
-        else strength = static_cast<phConstraint*>(c->object)->strength;
+        if (kind == 1)
+            strength = static_cast<phDashpotAction*>(c->object)->strength;
+        else if (kind == 6)
+            strength = static_cast<phSuspensionDashpotAction*>(c->object)->strength;
+        else if (kind == 7)
+            strength = static_cast<phOrientationSpringAction*>(c->object)->strength;
+        else
+            strength = static_cast<phConstraint*>(c->object)->strength;
         EXPECT_EQ(strength, 0.5f);
         if (!action) {
             EXPECT_EQ(static_cast<phConstraint*>(c->object)->damping, 0.25f);
@@ -168,7 +172,8 @@ TEST_F(VhConstraintTest, ParametersThatAreNotNumbersOrOutOfRangeAreRefused)
     struct Range {
         float upper, lower;
     };
-    for (const Range& r : {Range{-0.5f, 0.5f}, Range{nan, 0.0f}, Range{0.0f, nan}, Range{inf, 0.0f}, Range{0.0f, -inf}}) {
+    for (const Range& r :
+         {Range{-0.5f, 0.5f}, Range{nan, 0.0f}, Range{0.0f, nan}, Range{inf, 0.0f}, Range{0.0f, -inf}}) {
         EXPECT_EQ(VhConstraint_SetKind0Range(hinge, r.upper, r.lower), 0) << r.upper << " " << r.lower;
         EXPECT_EQ(h->limit.limitMax, 0.5f);
         EXPECT_EQ(h->limit.limitMin, -0.25f);

@@ -178,9 +178,9 @@ TEST_F(JoinedProps, AKartSwingsAHingedPropWithinItsLimitAndTheSpringBringsItBack
 {
     VhBody* floor = Ground("Floor", {0, -1, 0}, {400, 2, 400});
     ASSERT_NE(floor, nullptr);
-    Object* gate = Prop("Gate", {0, 1.2f, 10},
-                        {"S32Val0 = 0", "Vector3dVal0 = -2,0,0", "Vector3dVal1 = 0,1,0", "FPVal0 = -45", "FPVal1 = 45",
-                         "FPVal4 = 1"});
+    Object* gate = Prop(
+        "Gate", {0, 1.2f, 10},
+        {"S32Val0 = 0", "Vector3dVal0 = -2,0,0", "Vector3dVal1 = 0,1,0", "FPVal0 = -45", "FPVal1 = 45", "FPVal4 = 1"});
     ASSERT_NE(gate, nullptr);
     ASSERT_TRUE(JointObject_IsJointObject(gate));
     EXPECT_EQ(Joints(), 2u) << "the hinge and the spring";
