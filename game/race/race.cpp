@@ -51,6 +51,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/genericobject.h"
+#include "game/race/jointobject.h"
 #include "game/race/ghost.h"
 #include "game/race/ground.h"
 #include "game/race/hud.h"
@@ -572,12 +573,14 @@ void StopEffects()
 }
 
 // The restart's per-type resets of the level's objects, tried in this order
-// (animated weapons, generic objects, pickups, shootable targets).
-constexpr RaceObjectReset kObjectResets[4] = {
+// (animated weapons, generic objects, pickups, shootable targets, joined
+// props).
+constexpr RaceObjectReset kObjectResets[5] = {
     {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},
     {GenericObject_IsGenericObject, GenericObject_Reset},
     {PickupObject_IsPickup, PickupObject_Reset},
     {ShootObject_IsShootObject, ShootObject_Reset},
+    {JointObject_IsJointObject, JointObject_Reset},
 };
 
 // Particles and liquid waves advance (and the particles are drawn) in the
@@ -1077,6 +1080,7 @@ void Race_Shutdown(AppState*)
 void Race_RegisterObjectTypes()
 {
     GenericObject_Register();
+    JointObject_Register();
     ShootObject_Register();
     PickupObject_Register();
     SpeedUp_Register();
@@ -1504,7 +1508,7 @@ void Race_Restart()
     // starts with nobody finished.
     FinishOrder_SavePrevious();
     FinishOrder_Clear();
-    Race_ResetObjects(g_race->levelObjects, kObjectResets, 4);
+    Race_ResetObjects(g_race->levelObjects, kObjectResets, 5);
     List_ForEach(g_race->levelObjects, ResetLevelObject, nullptr);
     AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(g_race->secondObjects);

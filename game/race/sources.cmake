@@ -15,9 +15,9 @@ list(APPEND VOST_SOURCES weapon.cpp)
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
 # World object types: ground patches and debris.
 list(APPEND VOST_SOURCES ground.cpp debris.cpp)
-# World object types: knock-about props, shootable targets, kart-mounted
-# animated weapons.
-list(APPEND VOST_SOURCES genericobject.cpp shootobject.cpp animweapon.cpp)
+# World object types: knock-about props, joined props, shootable targets,
+# kart-mounted animated weapons.
+list(APPEND VOST_SOURCES genericobject.cpp jointobject.cpp shootobject.cpp animweapon.cpp)
 # World object types: pickups, speed-up pads, triggers, triggered animations,
 # pickups on animation paths.
 list(APPEND VOST_SOURCES pickupobject.cpp speedup.cpp trigger.cpp triggerableanim.cpp animpathpickup.cpp)
