@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/port/frame.h"
-#include "platform/win32/win32types.h"
+#include "platform/port/win32types.h"
 
 namespace plat {
 
