@@ -60,13 +60,13 @@ struct Gl {
                get(GenFramebuffers, "glGenFramebuffers") && get(DeleteFramebuffers, "glDeleteFramebuffers") &&
                get(BindFramebuffer, "glBindFramebuffer") && get(FramebufferTexture2D, "glFramebufferTexture2D") &&
                get(FramebufferRenderbuffer, "glFramebufferRenderbuffer") &&
-               get(CheckFramebufferStatus, "glCheckFramebufferStatus") &&
-               get(GenRenderbuffers, "glGenRenderbuffers") && get(DeleteRenderbuffers, "glDeleteRenderbuffers") &&
-               get(BindRenderbuffer, "glBindRenderbuffer") && get(RenderbufferStorage, "glRenderbufferStorage") &&
-               get(BlitFramebuffer, "glBlitFramebuffer") && get(GenBuffers, "glGenBuffers") &&
-               get(DeleteBuffers, "glDeleteBuffers") && get(BindBuffer, "glBindBuffer") &&
-               get(BufferData, "glBufferData") && get(SecondaryColorPointer, "glSecondaryColorPointer") &&
-               get(FogCoordPointer, "glFogCoordPointer") && get(ProvokingVertex, "glProvokingVertex");
+               get(CheckFramebufferStatus, "glCheckFramebufferStatus") && get(GenRenderbuffers, "glGenRenderbuffers") &&
+               get(DeleteRenderbuffers, "glDeleteRenderbuffers") && get(BindRenderbuffer, "glBindRenderbuffer") &&
+               get(RenderbufferStorage, "glRenderbufferStorage") && get(BlitFramebuffer, "glBlitFramebuffer") &&
+               get(GenBuffers, "glGenBuffers") && get(DeleteBuffers, "glDeleteBuffers") &&
+               get(BindBuffer, "glBindBuffer") && get(BufferData, "glBufferData") &&
+               get(SecondaryColorPointer, "glSecondaryColorPointer") && get(FogCoordPointer, "glFogCoordPointer") &&
+               get(ProvokingVertex, "glProvokingVertex");
     }
 };
 
@@ -85,7 +85,10 @@ void ColourOf(D3DCOLOR c, GLfloat out[4])
     out[3] = float(c >> 24) / 255.0f;
 }
 
-GLenum CompareOf(DWORD f) { return f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? GL_NEVER + (f - D3DCMP_NEVER) : GL_ALWAYS; }
+GLenum CompareOf(DWORD f)
+{
+    return f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? GL_NEVER + (f - D3DCMP_NEVER) : GL_ALWAYS;
+}
 
 GLenum BlendOf(DWORD b)
 {
@@ -293,9 +296,9 @@ struct MesaFrame::Impl {
     std::map<std::pair<uint32_t, uint32_t>, GLuint> fbos; // (colour, depth) -> framebuffer
     std::vector<Draw> draws;                              // by call index
     std::vector<std::vector<uint32_t>> decoded;           // by call index: contents decoded (colour), in upload order
-    std::vector<std::pair<uint32_t, size_t>> restore;     // (surface, call of its first contents) given back before a play
-    std::vector<bool> initial;                            // by call: applied once before timing
-    std::map<uint32_t, std::vector<uint32_t>> palettes;   // number -> 0xAARRGGBB entries
+    std::vector<std::pair<uint32_t, size_t>> restore; // (surface, call of its first contents) given back before a play
+    std::vector<bool> initial;                        // by call: applied once before timing
+    std::map<uint32_t, std::vector<uint32_t>> palettes; // number -> 0xAARRGGBB entries
     uint32_t targetHeight = 0, targetWidth = 0;
     uint32_t colour = 0, depth = 0;
 
@@ -351,8 +354,7 @@ std::vector<uint32_t> MesaFrame::Impl::Decode(uint32_t id, const std::vector<uin
     std::vector<uint32_t> out(size_t(s.width) * s.height);
     auto it = palettes.find(palette);
     const uint32_t* entries = it == palettes.end() ? nullptr : it->second.data();
-    RsImage_Decode(s.format, bytes.data(), RsFormat_Pitch(s.format, s.width), s.width, s.height, entries,
-                   out.data());
+    RsImage_Decode(s.format, bytes.data(), RsFormat_Pitch(s.format, s.width), s.width, s.height, entries, out.data());
     return out;
 }
 
@@ -397,8 +399,8 @@ bool MesaFrame::Impl::MakeObjects()
         const GLenum internal = (t.usage & D3DUSAGE_RENDERTARGET) ? InternalFormatOf(t.format) : GL_RGBA8;
         for (UINT level = 0; level < t.levels; ++level) {
             const D3D8Capture::Surface& s = c.surfaces[t.surfaces[level] - 1];
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(internal), GLsizei(s.width), GLsizei(s.height), 0,
-                         GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(internal), GLsizei(s.width), GLsizei(s.height), 0, GL_BGRA,
+                         GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
             surfaces[s.id - 1] = {name, 0, GLint(level), GL_TEXTURE_2D};
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t.levels - 1));
@@ -466,8 +468,8 @@ bool MesaFrame::Impl::PrepareDraw(size_t index, const std::vector<std::vector<ui
     size_t vertexLength = 0;
     const uint8_t* indexBytes = nullptr;
     bool wide = false;
-    uint32_t first = 0;   // first vertex, when not indexed
-    int64_t base = 0;     // added to each index
+    uint32_t first = 0; // first vertex, when not indexed
+    int64_t base = 0;   // added to each index
     const UINT n = VertexCountFor(call.type, call.primitives);
     switch (call.source) {
     case D3D8Capture::Source::kStream:
@@ -485,9 +487,7 @@ bool MesaFrame::Impl::PrepareDraw(size_t index, const std::vector<std::vector<ui
         base = call.baseVertex;
         break;
     }
-    case D3D8Capture::Source::kUser:
-        vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes;
-        break;
+    case D3D8Capture::Source::kUser: vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes; break;
     case D3D8Capture::Source::kIndexedUser:
         vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes;
         indexBytes = call.bytes.data() + call.vertexBytes;

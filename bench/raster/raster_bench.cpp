@@ -680,8 +680,8 @@ void OurRecorded(benchmark::State& state, const Recorded* r, unsigned threads)
     for (auto _ : state) f.player->Play();
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const std::vector<uint32_t> picture = f.player->Picture();
-    const uint64_t hash = plat::FrameHash(picture.data(), int(f.player->Width()), int(f.player->Height()),
-                                          int(f.player->Width() * 4));
+    const uint64_t hash =
+        plat::FrameHash(picture.data(), int(f.player->Width()), int(f.player->Height()), int(f.player->Width() * 4));
     char label[64];
     std::snprintf(label, sizeof label, "picture %016llx%s", static_cast<unsigned long long>(hash),
                   hash == r->capture.presentedHash ? " (as shown)" : " (NOT as shown)");
@@ -694,8 +694,8 @@ double MeanSteps(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
 {
     if (a.size() != b.size() || a.empty()) return 255.0;
     const double step = format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5 ? 255.0 / 31
-                        : format == D3DFMT_A4R4G4B4                                                      ? 255.0 / 15
-                                                                                                         : 1.0;
+                        : format == D3DFMT_A4R4G4B4                                                       ? 255.0 / 15
+                                                                                                          : 1.0;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i)
         for (int k = 0; k < 3; ++k) sum += std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));

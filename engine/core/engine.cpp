@@ -305,7 +305,8 @@ void ApplyFlagLines(crt::FILE* file, const char* path)
         if (!named && refused++ == 0) firstRefused = number;
     }
     if (path != nullptr && refused > 0)
-        std::fprintf(stderr, "Engine_ReadRenderFlags: %s: %d line%s name no flag, the first line %d; they change nothing\n",
+        std::fprintf(stderr,
+                     "Engine_ReadRenderFlags: %s: %d line%s name no flag, the first line %d; they change nothing\n",
                      path, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
 }
 
@@ -580,7 +581,6 @@ void FollowWindowSize()
 }
 
 } // namespace
-
 
 void Engine_Frame()
 {

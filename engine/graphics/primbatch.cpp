@@ -25,10 +25,10 @@ constexpr float kDegrees = 3.14159265358979f / 180.0f;
 // for a frame (PrimBatch_Reset).
 struct PrimBatch {
     PrimEntry* entries;
-    uint16_t* order;        // entry indices in sorted order
-    uint16_t* drawOrder;    // those the flushing camera draws
-    GrIm3DVertex* vertices; // four an entry
-    uint16_t* drawIndices;  // the flush's index list, six an entry
+    uint16_t* order;            // entry indices in sorted order
+    uint16_t* drawOrder;        // those the flushing camera draws
+    GrIm3DVertex* vertices;     // four an entry
+    uint16_t* drawIndices;      // the flush's index list, six an entry
     GrIm3DVertex* drawVertices; // the corners of the entries a flush draws, in their order
     uint32_t used;
     uint32_t capacity;

@@ -64,8 +64,7 @@ ViController* ViGlobals_GetController(uint32_t index)
         uint32_t left;
     } find{index};
     return static_cast<ViController*>(List_ForEach(
-        g_vi->controllers, [](void*, void* data) -> int32_t { return static_cast<Find*>(data)->left-- == 0; },
-        &find));
+        g_vi->controllers, [](void*, void* data) -> int32_t { return static_cast<Find*>(data)->left-- == 0; }, &find));
 }
 
 int32_t ViGlobals_FindName(const char (*table)[kViNameLength], int32_t count, const char* text)

@@ -105,8 +105,7 @@ namespace {
 // when they are already lent (a callback querying again), empty at first.
 class LentLists {
 public:
-    explicit LentLists(phCollisionFacade* facade)
-        : lists_(facade->queryLists().busy ? own_ : facade->queryLists())
+    explicit LentLists(phCollisionFacade* facade) : lists_(facade->queryLists().busy ? own_ : facade->queryLists())
     {
         lists_.busy = true;
         lists_.pairs.clear();

@@ -364,8 +364,9 @@ void ReportUndefinedLinks(const FrontEndRuntime& rt, const bool* defined)
             const int32_t link = screen.items[i].linkScreen;
             if (link <= FrontEnd_Launch || link >= FRONTEND_SCREEN_COUNT || defined[link] || reported[link]) continue;
             reported[link] = true;
-            std::fprintf(stderr, "FrontEnd_Init: %s leads to %s, which the front end's configuration does not define; "
-                                 "it opens empty\n",
+            std::fprintf(stderr,
+                         "FrontEnd_Init: %s leads to %s, which the front end's configuration does not define; "
+                         "it opens empty\n",
                          FrontEnd_GetScreenName(id), FrontEnd_GetScreenName(link));
         }
     }

@@ -267,12 +267,9 @@ struct ChangeableLine {
     int32_t count;
 };
 constexpr ChangeableLine kChangeable[] = {
-    {"LS_CONTROLS_ACCELERATE", {"Accelerate", "StuntHigh"}, 2},
-    {"LS_CONTROLS_REVERSE", {"Reverse", "StuntLow"}, 2},
-    {"LS_CONTROLS_HANDBRAKE", {"Handbrake", "StuntTrigger1"}, 2},
-    {"LS_CONTROLS_ATTACK1", {"MeleeAttack", nullptr}, 1},
-    {"LS_CONTROLS_ATTACK2", {"MeleeAttack2", nullptr}, 1},
-    {"LS_CONTROLS_ATTACK3", {"MeleeAttack3", nullptr}, 1},
+    {"LS_CONTROLS_ACCELERATE", {"Accelerate", "StuntHigh"}, 2},   {"LS_CONTROLS_REVERSE", {"Reverse", "StuntLow"}, 2},
+    {"LS_CONTROLS_HANDBRAKE", {"Handbrake", "StuntTrigger1"}, 2}, {"LS_CONTROLS_ATTACK1", {"MeleeAttack", nullptr}, 1},
+    {"LS_CONTROLS_ATTACK2", {"MeleeAttack2", nullptr}, 1},        {"LS_CONTROLS_ATTACK3", {"MeleeAttack3", nullptr}, 1},
 };
 constexpr int32_t kLineTextSize = 160;
 
@@ -289,8 +286,8 @@ struct ControllerView {
     float lineColour[kButtons][4]; // each item's line, by the button it points at
     float turn;                    // the model's turn about its up axis (radians)
     Change change;
-    int32_t changing;  // the item being changed
-    int32_t refused;   // the last key offered was refused
+    int32_t changing;                    // the item being changed
+    int32_t refused;                     // the last key offered was refused
     char texts[kButtons][kLineTextSize]; // items' texts while they differ from the language's
 } g_controller;
 
@@ -344,8 +341,8 @@ void UpdateLineText(FrontEndItem& item, int32_t index)
     constexpr const char* kPad = " - PAD: ";
     const char* keyPart = std::strstr(text, ": ");
     char label[TEXT_MAX_LENGTH + 1];
-    std::snprintf(label, sizeof label, "%.*s", static_cast<int>(keyPart != nullptr ? keyPart - text : std::strlen(text)),
-                  text);
+    std::snprintf(label, sizeof label, "%.*s",
+                  static_cast<int>(keyPart != nullptr ? keyPart - text : std::strlen(text)), text);
     char* out = g_controller.texts[index];
     // The parts are cut to share the line's room (a label of 40, a key and
     // a control of 30 characters each are more than any screen shows).

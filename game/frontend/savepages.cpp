@@ -25,14 +25,29 @@ constexpr float kLongestStep = 0.1f; // seconds; a longer frame counts as this
 
 // Every page the library's dialogue may show, by which the log names them.
 constexpr const char* kPageNames[] = {
-    "Serialisation_BootScan",       "Serialisation_SelectCard",       "Serialisation_ScanDrive",
-    "Serialisation_SelectFile",     "Serialisation_NoCard",           "Serialisation_NoFile",
-    "Serialisation_NoSpace",        "Serialisation_LoadNoFile",       "Serialisation_CardRemoved",
-    "Serialisation_Unformatted",    "Serialisation_UnformattedReadOnly", "Serialisation_CardUnformatted",
-    "Serialisation_AutosaveNoSpace", "Serialisation_SaveNoSpace",     "Serialisation_LoadWarning",
-    "Serialisation_OverwriteWarning", "Serialisation_SaveFile",       "Serialisation_SaveSuccess",
-    "Serialisation_SaveFailed",     "Serialisation_LoadFile",         "Serialisation_LoadSuccess",
-    "Serialisation_LoadFailed",     "Serialisation_CancelWarning",
+    "Serialisation_BootScan",
+    "Serialisation_SelectCard",
+    "Serialisation_ScanDrive",
+    "Serialisation_SelectFile",
+    "Serialisation_NoCard",
+    "Serialisation_NoFile",
+    "Serialisation_NoSpace",
+    "Serialisation_LoadNoFile",
+    "Serialisation_CardRemoved",
+    "Serialisation_Unformatted",
+    "Serialisation_UnformattedReadOnly",
+    "Serialisation_CardUnformatted",
+    "Serialisation_AutosaveNoSpace",
+    "Serialisation_SaveNoSpace",
+    "Serialisation_LoadWarning",
+    "Serialisation_OverwriteWarning",
+    "Serialisation_SaveFile",
+    "Serialisation_SaveSuccess",
+    "Serialisation_SaveFailed",
+    "Serialisation_LoadFile",
+    "Serialisation_LoadSuccess",
+    "Serialisation_LoadFailed",
+    "Serialisation_CancelWarning",
 };
 
 // The controller the pages are worked with while they show: the first
@@ -108,8 +123,8 @@ void Tell(const char* page, const ViSerialise* s)
         const bool load = std::strcmp(page, "Serialisation_LoadFailed") == 0;
         GameLog_Print("save failed %s drive=%c name=\"%s\" (%s)", load ? "load" : "write", s->drive, name,
                       std::strcmp(page, "Serialisation_NoSpace") == 0 ? "the card is full"
-                      : load                                           ? "the file is damaged"
-                                                                       : "not written whole");
+                      : load                                          ? "the file is damaged"
+                                                                      : "not written whole");
     }
 }
 

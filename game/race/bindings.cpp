@@ -66,7 +66,10 @@ Input Parse(const char* text)
     return in;
 }
 
-bool SameInput(const Input& a, const Input& b) { return a.type >= 0 && a.type == b.type && a.slot == b.slot && a.mode == b.mode; }
+bool SameInput(const Input& a, const Input& b)
+{
+    return a.type >= 0 && a.type == b.type && a.slot == b.slot && a.mode == b.mode;
+}
 
 bool ValidPerson(int32_t person) { return person >= 0 && person < BINDINGS_PERSONS; }
 
@@ -157,7 +160,8 @@ void LoadGameFile(int32_t person)
         char* texts[BINDINGS_PER_ACTION] = {};
         const int32_t count = std::min(String_Tokenize(value, texts, BINDINGS_PER_ACTION, "|", 1), BINDINGS_PER_ACTION);
         for (int32_t s = 0; s < count; ++s)
-            if (texts[s] != nullptr && std::strlen(texts[s]) < kTextSize) std::snprintf(a.base[s], kTextSize, "%s", texts[s]);
+            if (texts[s] != nullptr && std::strlen(texts[s]) < kTextSize)
+                std::snprintf(a.base[s], kTextSize, "%s", texts[s]);
         std::memcpy(a.now, a.base, sizeof a.now);
     }
     Config_Close(config);
@@ -294,7 +298,8 @@ int32_t Bindings_ReadChanges(int32_t person, const char* text, size_t size, char
             stage = Entries;
             break;
         case Entries:
-            if (indent <= sectionIndent) return Fail(why, whySize, line, "an action line is indented under \"Actions\"");
+            if (indent <= sectionIndent)
+                return Fail(why, whySize, line, "an action line is indented under \"Actions\"");
             if (!ReadActionLine(p, body, why, whySize, line)) return 0;
             break;
         }
@@ -436,8 +441,8 @@ int32_t Bindings_Save(int32_t person)
     if (written) written = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!written) {
         crt::remove(temp);
-        std::fprintf(stderr, "%s: %s cannot be written; person %d's changes last until the game ends\n", __func__,
-                     path, person + 1);
+        std::fprintf(stderr, "%s: %s cannot be written; person %d's changes last until the game ends\n", __func__, path,
+                     person + 1);
     }
     return written ? 1 : 0;
 }

@@ -41,12 +41,12 @@ constexpr int32_t BINDINGS_PER_ACTION = 3; // the controller's slots 1..3
 constexpr size_t BINDINGS_FILE_MAX = 16 * 1024;
 
 enum BindingsResult : int32_t {
-    BindingsResult_Changed = 0,   // bound; no other action had the input
-    BindingsResult_Swapped = 1,   // bound; the actions that had it took the old one
-    BindingsResult_Same = 2,      // the action already had it: nothing changed
-    BindingsResult_Reserved = 3,  // pause or back: refused
-    BindingsResult_Taken = 4,     // another person's key: refused
-    BindingsResult_Unknown = 5,   // no such person, action, device or input: refused
+    BindingsResult_Changed = 0,  // bound; no other action had the input
+    BindingsResult_Swapped = 1,  // bound; the actions that had it took the old one
+    BindingsResult_Same = 2,     // the action already had it: nothing changed
+    BindingsResult_Reserved = 3, // pause or back: refused
+    BindingsResult_Taken = 4,    // another person's key: refused
+    BindingsResult_Unknown = 5,  // no such person, action, device or input: refused
 };
 
 // Reads each person's game file and the player's changes, once; later calls

@@ -369,7 +369,8 @@ int32_t Game_ReadListSizes(const char* name)
         std::fprintf(stderr, "%s: %s is empty; the lists keep their default sizes\n", __func__, name);
     else if (refused > 0)
         std::fprintf(stderr, "%s: %s: %d line%s set no list, the first line %d; those lists keep their default sizes\n",
-                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
+                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s",
+                     static_cast<int>(firstRefused));
     return 1;
 }
 
@@ -424,7 +425,10 @@ void CheckStartData()
     }
     if (problem == nullptr) return;
     char text[512];
-    std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);
+    std::snprintf(text, sizeof text,
+                  "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory "
+                  "is correct.",
+                  problem);
     App_RefuseData(text);
 }
 
@@ -436,7 +440,10 @@ namespace {
 // among them) through the scene code. The scene's time is left alone: its
 // items stay where the element's callbacks put them.
 void* LoadSceneVisual(const char* path, Frame* frame) { return Lws_Load(path, frame, 0); }
-void* InstantiateSceneVisual(void* scene, Frame* frame) { return Lws_Instantiate(static_cast<LwsScene*>(scene), frame); }
+void* InstantiateSceneVisual(void* scene, Frame* frame)
+{
+    return Lws_Instantiate(static_cast<LwsScene*>(scene), frame);
+}
 int32_t SceneVisualCamera(void* scene, Frame** frame, float* fov)
 {
     Frame* camera = Lws_GetCamera(static_cast<LwsScene*>(scene), 0, fov);

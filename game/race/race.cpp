@@ -576,10 +576,8 @@ void StopEffects()
 // (animated weapons, generic objects, pickups, shootable targets, joined
 // props).
 constexpr RaceObjectReset kObjectResets[5] = {
-    {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},
-    {GenericObject_IsGenericObject, GenericObject_Reset},
-    {PickupObject_IsPickup, PickupObject_Reset},
-    {ShootObject_IsShootObject, ShootObject_Reset},
+    {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},  {GenericObject_IsGenericObject, GenericObject_Reset},
+    {PickupObject_IsPickup, PickupObject_Reset},    {ShootObject_IsShootObject, ShootObject_Reset},
     {JointObject_IsJointObject, JointObject_Reset},
 };
 

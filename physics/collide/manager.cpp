@@ -112,7 +112,6 @@ struct KeySet {
     }
 };
 
-
 template <typename List, typename T>
 bool contains(const List& list, const T& value)
 {
@@ -784,7 +783,8 @@ void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phP
 {
     if (m_active.empty()) return;
     m_candidates.clear();
-    if (!m_detect) m_detect = ::new (phAllocate(static_cast<uint32_t>(sizeof(DetectScratch)), MEMCLASS_CONTAINER)) DetectScratch;
+    if (!m_detect)
+        m_detect = ::new (phAllocate(static_cast<uint32_t>(sizeof(DetectScratch)), MEMCLASS_CONTAINER)) DetectScratch;
     DetectScratch fresh;
     DetectScratch& scratch = m_detect->busy ? fresh : *m_detect;
     struct Busy {

@@ -201,7 +201,10 @@ public:
     // their room kept from pair to pair and step to step; a few may be out
     // at once (a probe inside a collision).  Null when all are out; each
     // borrowed list goes back, the last borrowed first.
-    Vector<int32_t>* borrowIndices() { return m_lentIndices < kLentIndexLists ? &m_indexLists[m_lentIndices++] : nullptr; }
+    Vector<int32_t>* borrowIndices()
+    {
+        return m_lentIndices < kLentIndexLists ? &m_indexLists[m_lentIndices++] : nullptr;
+    }
     void returnIndices() { --m_lentIndices; }
 
 private:

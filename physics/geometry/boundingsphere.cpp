@@ -134,9 +134,10 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
     // its own.
     constexpr uint32_t kOnStack = 64;
     phVector4 local[kOnStack];
-    auto* p = count <= kOnStack
-                  ? local
-                  : static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS));
+    auto* p =
+        count <= kOnStack
+            ? local
+            : static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS));
     for (uint32_t i = 0; i < count; ++i) p[i] = points[i];
     // Fixed shuffle (a linear congruential sequence), so results repeat.
     uint32_t x = 367;

@@ -147,7 +147,8 @@ Part PartOf(const Image& img, const Check& c)
     return p;
 }
 
-template <typename F> void ForEach(const Image& img, const Part& p, F f)
+template <typename F>
+void ForEach(const Image& img, const Part& p, F f)
 {
     for (int y = p.y0; y < p.y1; ++y)
         for (int x = p.x0; x < p.x1; ++x) {
@@ -171,7 +172,8 @@ Colours CountColours(const Image& img, const Part& p)
     return c;
 }
 
-std::string Percent(double part) {
+std::string Percent(double part)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.2f %%", part * 100.0);
     return text;
@@ -320,7 +322,8 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         const std::string err = (out / "stderr.txt").string();
         if (!std::freopen(err.c_str(), append ? "a" : "w", stderr)) _exit(126);
         if (!std::freopen((out / "stdout.txt").c_str(), append ? "a" : "w", stdout)) _exit(126);
-        for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
+        for (const char* v :
+             {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
             unsetenv(v);
         setenv("VOST_SOUND_CAPTURE", (out / "sound.wav").c_str(), 1);
         setenv("VOST_BACKEND", "headless", 1);

@@ -78,8 +78,10 @@ struct Canvas {
 
     void Rect(double x0, double y0, double x1, double y1, Rgb c)
     {
-        const int ax = std::max(0, static_cast<int>(std::lround(x0))), bx = std::min(w, static_cast<int>(std::lround(x1)));
-        const int ay = std::max(0, static_cast<int>(std::lround(y0))), by = std::min(h, static_cast<int>(std::lround(y1)));
+        const int ax = std::max(0, static_cast<int>(std::lround(x0))),
+                  bx = std::min(w, static_cast<int>(std::lround(x1)));
+        const int ay = std::max(0, static_cast<int>(std::lround(y0))),
+                  by = std::min(h, static_cast<int>(std::lround(y1)));
         for (int y = ay; y < by; ++y)
             for (int x = ax; x < bx; ++x) px[static_cast<std::size_t>(y) * w + x] = Pack(c);
     }
@@ -87,7 +89,8 @@ struct Canvas {
     {
         for (int y = std::max(0, static_cast<int>(cy - r)); y < std::min(h, static_cast<int>(cy + r) + 1); ++y)
             for (int x = std::max(0, static_cast<int>(cx - r)); x < std::min(w, static_cast<int>(cx + r) + 1); ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) px[static_cast<std::size_t>(y) * w + x] = Pack(c);
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                    px[static_cast<std::size_t>(y) * w + x] = Pack(c);
     }
     // `count` characters of the text, centred on cx, top at y, each font
     // pixel `scale` pixels square, over a dark shadow a little down and right.
@@ -157,8 +160,7 @@ void Title(const FilmGenSpec& s, double t, Canvas& c)
         c.Rect(x - w * 0.25, h * 0.83, x - w * 0.12, h * 0.85, {235, 235, 220});
     }
     const double arrive = Smooth(t / (0.4 * T));
-    DrawKart(c, -w * 0.3 + arrive * w * 0.72, h * 0.86 + std::sin(t * 30) * h * 0.005, w * 0.3, {210, 30, 40},
-             -t * 25);
+    DrawKart(c, -w * 0.3 + arrive * w * 0.72, h * 0.86 + std::sin(t * 30) * h * 0.005, w * 0.3, {210, 30, 40}, -t * 25);
     for (std::size_t i = 0; i < s.lines.size() && i < 2; ++i) {
         const double start = (0.3 + 0.3 * static_cast<double>(i)) * T;
         const double shown = std::clamp((t - start) / (0.25 * T), 0.0, 1.0);
@@ -201,15 +203,15 @@ void Credits(const FilmGenSpec& s, double t, Canvas& c)
     const double travel = h * 0.6 + lineHeight * static_cast<double>(s.lines.size());
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const double y = h * 0.85 + static_cast<double>(i) * lineHeight - t / T * travel;
-        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, scale,
-               i == 0 ? Rgb{255, 210, 90} : Rgb{225, 225, 240});
+        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, scale, i == 0 ? Rgb{255, 210, 90} : Rgb{225, 225, 240});
     }
 }
 
 void Attract(const FilmGenSpec& s, double t, Canvas& c)
 {
     const double w = c.w, h = c.h, horizon = h * 0.4;
-    for (int y = 0; y < static_cast<int>(horizon); ++y) c.Rect(0, y, w, y + 1, Mix({80, 140, 240}, {180, 215, 255}, y / horizon));
+    for (int y = 0; y < static_cast<int>(horizon); ++y)
+        c.Rect(0, y, w, y + 1, Mix({80, 140, 240}, {180, 215, 255}, y / horizon));
     for (int y = static_cast<int>(horizon); y < c.h; ++y) {
         const double depth = (y - horizon + 1) / (h - horizon); // 0 far .. 1 near
         const double stripe = std::fmod(6.0 / depth + t * 18.0, 2.0) < 1.0;

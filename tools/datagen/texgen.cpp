@@ -29,9 +29,9 @@ struct Pattern {
 };
 
 constexpr Pattern kPatterns[] = {
-    {"solid", false, 1}, {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2}, {"vgradient", false, 2},
-    {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},   {"glow", false, 2},
-    {"star", false, 2},  {"padlock", false, 2},
+    {"solid", false, 1},     {"checker", true, 2}, {"stripes", true, 2},  {"hgradient", false, 2},
+    {"vgradient", false, 2}, {"noise", true, 2},   {"frame", true, 2},    {"disc", false, 2},
+    {"glow", false, 2},      {"star", false, 2},   {"padlock", false, 2},
 };
 
 // Inside a five-pointed star filling the square, one point up: the point at
@@ -63,7 +63,8 @@ bool InPadlock(float x, float y, float w, float h)
     const float cx = w * 0.5f;
     if (y >= bodyTop && y < h * 0.97f && x >= left && x < right) {
         const float kx = x - cx, ky = y - h * 0.66f;
-        const bool hole = (kx * kx + ky * ky < w * w * 0.006f) || (std::fabs(kx) < w * 0.04f && y >= h * 0.66f && y < h * 0.82f);
+        const bool hole =
+            (kx * kx + ky * ky < w * w * 0.006f) || (std::fabs(kx) < w * 0.04f && y >= h * 0.66f && y < h * 0.82f);
         return !hole;
     }
     const float outer = w * 0.3f, thick = w * 0.1f;
@@ -77,7 +78,6 @@ bool InPadlock(float x, float y, float w, float h)
     }
     return false;
 }
-
 
 bool ParseColour(const std::string& word, uint8_t out[4])
 {

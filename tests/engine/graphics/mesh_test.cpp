@@ -372,7 +372,7 @@ TEST_F(AnisotropicModels, TexturesFollowThePlayersChoiceAndTheModelsName)
         bool sharp;
     };
     const Case cases[] = {
-        {"Plain", false, false}, {"Chosen", true, true}, {"&F_named", false, true},
+        {"Plain", false, false},       {"Chosen", true, true},     {"&F_named", false, true},
         {"&M_mipmapped", false, true}, {"&W_other", false, false},
     };
     int i = 0;

@@ -68,53 +68,104 @@ TEST_F(Bindings, AChangeSwapsWithinAPersonAndIsRefusedAcrossPeople)
 {
     const std::vector<ChangeCase> cases = {
         {"a free key",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "G", BindingsResult_Changed, "",
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "G",
+         BindingsResult_Changed,
+         "",
          {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,G"},
           {0, "StuntHigh", INPUT_KEYBOARD, "Keyboard,G"},
           {0, "Accelerate", INPUT_PAD, "Pad,Cross"}}},
         {"another action's key: that action takes Up",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "Delete", BindingsResult_Swapped, "RearView",
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "Delete",
+         BindingsResult_Swapped,
+         "RearView",
          {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Delete"},
           {0, "RearView", INPUT_KEYBOARD, "Keyboard,Up"},
           {0, "RearView", INPUT_PAD, "Pad,SecondaryYAxis,1"}}},
         {"a key two actions share: both take Up",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "Back", BindingsResult_Swapped, "Horn",
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "Back",
+         BindingsResult_Swapped,
+         "Horn",
          {{0, "Horn", INPUT_KEYBOARD, "Keyboard,Up"},
           {0, "StuntTrigger2", INPUT_KEYBOARD, "Keyboard,Up"},
           {0, "StuntHigh", INPUT_KEYBOARD, "Keyboard,Back"}}},
         {"the pad: another action's button swaps on the pad alone",
-         0, {"Accelerate", "StuntHigh"}, INPUT_PAD, "Square", BindingsResult_Swapped, "MeleeAttack",
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_PAD,
+         "Square",
+         BindingsResult_Swapped,
+         "MeleeAttack",
          {{0, "Accelerate", INPUT_PAD, "Pad,Square"},
           {0, "MeleeAttack", INPUT_PAD, "Pad,Cross"},
           {0, "MeleeAttack", INPUT_KEYBOARD, "Keyboard,Semicolon"},
           {0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"}}},
         {"the menu's key is shared, not swapped",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "Return", BindingsResult_Changed, "",
-         {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Return"},
-          {0, "FeAction", INPUT_KEYBOARD, "Keyboard,Return"}}},
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "Return",
+         BindingsResult_Changed,
+         "",
+         {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Return"}, {0, "FeAction", INPUT_KEYBOARD, "Keyboard,Return"}}},
         {"the second person's key",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "W", BindingsResult_Taken, "",
-         {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"},
-          {1, "Accelerate", INPUT_KEYBOARD, "Keyboard,W"}}},
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "W",
+         BindingsResult_Taken,
+         "",
+         {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"}, {1, "Accelerate", INPUT_KEYBOARD, "Keyboard,W"}}},
         {"the first person's key, for the second",
-         1, {"Accelerate"}, INPUT_KEYBOARD, "Up", BindingsResult_Taken, "",
+         1,
+         {"Accelerate"},
+         INPUT_KEYBOARD,
+         "Up",
+         BindingsResult_Taken,
+         "",
          {{1, "Accelerate", INPUT_KEYBOARD, "Keyboard,W"}}},
         {"the pause key",
-         0, {"Accelerate"}, INPUT_KEYBOARD, "Escape", BindingsResult_Reserved, "",
+         0,
+         {"Accelerate"},
+         INPUT_KEYBOARD,
+         "Escape",
+         BindingsResult_Reserved,
+         "",
          {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"}}},
         {"the pad's pause button",
-         0, {"Accelerate"}, INPUT_PAD, "Start", BindingsResult_Reserved, "",
+         0,
+         {"Accelerate"},
+         INPUT_PAD,
+         "Start",
+         BindingsResult_Reserved,
+         "",
          {{0, "Accelerate", INPUT_PAD, "Pad,Cross"}}},
         {"the key it has",
-         0, {"Accelerate", "StuntHigh"}, INPUT_KEYBOARD, "Up", BindingsResult_Same, "",
+         0,
+         {"Accelerate", "StuntHigh"},
+         INPUT_KEYBOARD,
+         "Up",
+         BindingsResult_Same,
+         "",
          {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"}}},
         {"no such key",
-         0, {"Accelerate"}, INPUT_KEYBOARD, "NoSuchKey", BindingsResult_Unknown, "",
+         0,
+         {"Accelerate"},
+         INPUT_KEYBOARD,
+         "NoSuchKey",
+         BindingsResult_Unknown,
+         "",
          {{0, "Accelerate", INPUT_KEYBOARD, "Keyboard,Up"}}},
-        {"no such action",
-         0, {"Warp"}, INPUT_KEYBOARD, "G", BindingsResult_Unknown, "", {}},
-        {"no such person",
-         4, {"Accelerate"}, INPUT_KEYBOARD, "G", BindingsResult_Unknown, "", {}},
+        {"no such action", 0, {"Warp"}, INPUT_KEYBOARD, "G", BindingsResult_Unknown, "", {}},
+        {"no such person", 4, {"Accelerate"}, INPUT_KEYBOARD, "G", BindingsResult_Unknown, "", {}},
     };
     InGame([&] {
         for (const ChangeCase& c : cases) {
@@ -127,7 +178,8 @@ TEST_F(Bindings, AChangeSwapsWithinAPersonAndIsRefusedAcrossPeople)
             EXPECT_EQ(got, c.result);
             EXPECT_STREQ(swapped, c.swapped);
             for (const Expect& e : c.after)
-                EXPECT_EQ(BoundTo(e.person, e.action, e.device), e.text) << "person " << e.person + 1 << " " << e.action;
+                EXPECT_EQ(BoundTo(e.person, e.action, e.device), e.text)
+                    << "person " << e.person + 1 << " " << e.action;
         }
     });
 }
@@ -142,14 +194,13 @@ TEST_F(Bindings, AChangeIsKeptAndReachesTheKartsController)
         ASSERT_EQ(Bindings_Set(0, accelerate, 2, INPUT_KEYBOARD, "Delete", nullptr, 0), BindingsResult_Swapped);
         char text[1024];
         ASSERT_LT(Bindings_WriteChanges(0, text, sizeof text), sizeof text);
-        EXPECT_STREQ(text,
-                     "# Person 1's race controls as changed on the CONTROLS screen; the\n"
-                     "# game's own controller file gives the others.\n"
-                     "ViController\n"
-                     "    Actions\n"
-                     "        Accelerate = Keyboard,Delete|Pad,Cross\n"
-                     "        RearView = Keyboard,Up|Pad,SecondaryYAxis,1\n"
-                     "        StuntHigh = Keyboard,Delete|Pad,Cross\n");
+        EXPECT_STREQ(text, "# Person 1's race controls as changed on the CONTROLS screen; the\n"
+                           "# game's own controller file gives the others.\n"
+                           "ViController\n"
+                           "    Actions\n"
+                           "        Accelerate = Keyboard,Delete|Pad,Cross\n"
+                           "        RearView = Keyboard,Up|Pad,SecondaryYAxis,1\n"
+                           "        StuntHigh = Keyboard,Delete|Pad,Cross\n");
         // Cut short, the text still ends in a terminator and says how much it needed.
         char small[16];
         EXPECT_EQ(Bindings_WriteChanges(0, small, sizeof small), std::strlen(text));
@@ -178,8 +229,11 @@ TEST_F(Bindings, AChangeIsKeptAndReachesTheKartsController)
             const char* action;
             int32_t slot;
             int32_t code;
-        } slots[] = {{"Accelerate", 1, del}, {"Accelerate", 2, cross}, {"StuntHigh", 1, del},
-                     {"RearView", 1, up},    {"Reverse", 1, Input_FindSlotByName(INPUT_KEYBOARD, "Down")}};
+        } slots[] = {{"Accelerate", 1, del},
+                     {"Accelerate", 2, cross},
+                     {"StuntHigh", 1, del},
+                     {"RearView", 1, up},
+                     {"Reverse", 1, Input_FindSlotByName(INPUT_KEYBOARD, "Down")}};
         for (const auto& s : slots) {
             const ViAction* a = ViController_FindAction(controller, s.action);
             ASSERT_NE(a, nullptr) << s.action;
@@ -218,7 +272,8 @@ TEST_F(Bindings, ADamagedFileIsRefusedWholeAndChangesNothing)
     };
     InGame([&] {
         Bindings_Load();
-        const std::string sound = "# comment\r\n\r\nViController\r\n\tActions\r\n\t\tAccelerate = Keyboard,G | Pad,Cross\r\n";
+        const std::string sound =
+            "# comment\r\n\r\nViController\r\n\tActions\r\n\t\tAccelerate = Keyboard,G | Pad,Cross\r\n";
         char why[160] = "";
         ASSERT_EQ(Bindings_ReadChanges(0, sound.data(), sound.size(), why, sizeof why), 1) << why;
         ASSERT_EQ(BoundTo(0, "Accelerate", INPUT_KEYBOARD), "Keyboard,G");

@@ -373,7 +373,7 @@ std::string KeysIntoARace()
 {
     // The save screens first: no save yet; go on without one (Backspace,
     // then yes).
-    const char* keys[] = {"Back",   "Left",   "Return", "Return", "Return", "Down",   "Down",   "Return",
+    const char* keys[] = {"Back",   "Left",   "Return", "Return", "Return", "Down",   "Down",  "Return",
                           "Return", "Return", "Return", "Return", "Return", "Return", "Return"};
     std::string script;
     uint32_t at = 20;

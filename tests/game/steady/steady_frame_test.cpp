@@ -106,13 +106,13 @@ constexpr uint32_t kFrameLimit = 12000;   // the whole run, menus and loading in
 // What one run saw, written by the present hook (which must not allocate).
 struct Watch {
     uint64_t lastCount = 0;
-    uint32_t raceFrames = 0;   // consecutive frames in the state "race"
-    uint32_t measured = 0;     // of them, frames counted after the warm-up
-    uint32_t allocating = 0;   // of those, frames that allocated
-    uint64_t allocations = 0;  // and how many times in all
+    uint32_t raceFrames = 0;  // consecutive frames in the state "race"
+    uint32_t measured = 0;    // of them, frames counted after the warm-up
+    uint32_t allocating = 0;  // of those, frames that allocated
+    uint64_t allocations = 0; // and how many times in all
     uint32_t firstAllocating = 0;
-    uint32_t cleanStretch = 0;   // steady frames since the last that allocated
-    uint32_t longestClean = 0;   // the longest such stretch
+    uint32_t cleanStretch = 0; // steady frames since the last that allocated
+    uint32_t longestClean = 0; // the longest such stretch
     uint32_t scriptEnd = 0;    // the frame of the script's last event
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
@@ -195,10 +195,10 @@ std::string MenuScript(int downs, int people, bool classes)
     std::string s = "@30 key press Back\n+20 key press Left\n+10 key press Return\n+30 key press Return\n"
                     "+30 key press Return\n";
     for (int i = 0; i < downs; ++i) s += "+20 key press Down\n";
-    s += "+20 key press Return\n"; // the game type
+    s += "+20 key press Return\n";              // the game type
     if (classes) s += "+20 key press Return\n"; // the engine class
     if (people == 4) {
-        s += "+20 key press Return\n"   // the first person's driver
+        s += "+20 key press Return\n" // the first person's driver
              "+20 key press W\n+20 key press I\n+20 key press L\n+20 key press Numpad8\n"
              "+20 key press Numpad6\n+20 key press Numpad6\n"
              "+20 key press Space\n+20 key press RMenu\n+20 key press Subtract\n";
@@ -208,10 +208,10 @@ std::string MenuScript(int downs, int people, bool classes)
 
 struct Case {
     const char* name;
-    int downs;  // the game type's place in the list under PLAY
+    int downs; // the game type's place in the list under PLAY
     int people;
-    const char* mode; // as the start line names it
-    bool classes;     // the engine class is chosen before the drivers
+    const char* mode;               // as the start line names it
+    bool classes;                   // the engine class is chosen before the drivers
     uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
 };
 
@@ -263,8 +263,8 @@ protected:
                      static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
                      w.timedOut ? "; the race never ran long enough" : "");
         std::fflush(stderr);
-        const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
-                          w.people == c.people;
+        const bool held =
+            exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight && w.people == c.people;
         std::_Exit(!held ? 3 : w.longestClean < c.clean ? 1 : 0);
     }
 };

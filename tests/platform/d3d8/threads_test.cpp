@@ -62,8 +62,10 @@ std::vector<int> UsableCpus()
         t.dev->BeginScene();
         for (int i = 0; i < 8; ++i) {
             const DWORD colour = 0xFF000000u | DWORD(i * 0x1F3D5B);
-            const V v[4] = {{0, 0, 0.5f, 1, colour}, {512, 0, 0.5f, 1, colour},
-                            {0, 512, 0.5f, 1, colour}, {512, 512, 0.5f, 1, colour}};
+            const V v[4] = {{0, 0, 0.5f, 1, colour},
+                            {512, 0, 0.5f, 1, colour},
+                            {0, 512, 0.5f, 1, colour},
+                            {512, 512, 0.5f, 1, colour}};
             t.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
         }
         t.dev->EndScene();

@@ -217,8 +217,8 @@ TEST(Environment, FreeSpaceIsTakenOnlyAsAWholeNumber)
         bool taken;
         std::uint64_t bytes;
     } cases[] = {
-        {"0", true, 0},       {"4096", true, 4096}, {"18446744073709551615", true, 18446744073709551615ull},
-        {"12x", false, 0},    {"-5", false, 0},     {"", false, 0},
+        {"0", true, 0},    {"4096", true, 4096}, {"18446744073709551615", true, 18446744073709551615ull},
+        {"12x", false, 0}, {"-5", false, 0},     {"", false, 0},
         {" 7", false, 0},
     };
     for (const auto& c : cases) {

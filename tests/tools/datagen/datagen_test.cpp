@@ -494,7 +494,9 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"music key",
          {{"Streams/Music/m.music", "a.wav 20 120 A minor 1\nb.wav 20 120 H minor 1\n"}},
          "m.music:2: the key is a note name such as C, F# or Bb"},
-        {"music mode", {{"Streams/Music/m.music", "a.wav 20 120 A dorian 1\n"}}, "m.music:1: the mode is major or minor"},
+        {"music mode",
+         {{"Streams/Music/m.music", "a.wav 20 120 A dorian 1\n"}},
+         "m.music:1: the mode is major or minor"},
         {"music tempo",
          {{"Streams/Music/m.music", "a.wav 20 300 A minor 1\n"}},
          "m.music:1: the tempo is 80 to 180 beats a minute"},
@@ -561,7 +563,9 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
          {{"Data/Levels/T/T.track", "track t.lwo t_col.lwo t.lws\nreverse t_r.lws\n\nhill 250 40\n"}},
          "T.track:4: expected: hill AT LENGTH HEIGHT"},
         {"a configuration like one and that one itself",
-         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg", "B\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
+         {{"Data/Configs/A.cfg", "A\n"},
+          {"Data/Configs/B.cfg", "B\n"},
+          {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
          "makes 'Data/" + Cfb_CachePath("Configs\\B.cfg") + "', which "},
     };
     const fs::path out = Scratch("out");
@@ -657,20 +661,23 @@ TEST(DataSetBuild, AConfigurationLikeAnotherTakesThatOneWithItsOverlayAndItsOwnK
     const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("set");
     Write(early / "Data/Vehicles/Kart01.cfg", "Kart\n    General\n        Name = K1\n        Mass = 100\n");
     Write(late / "Data/Vehicles/Kart01.cfg.over", "Kart\n    Weapons\n        Name0 = Gun\n");
-    Write(late / "Data/Vehicles/Kart02.cfg.like",
-          "# The second kart.\n\nlike Vehicles\\KART01.cfg\nKart\n    General\n        Name = K2\n        Mass = 150\n");
+    Write(
+        late / "Data/Vehicles/Kart02.cfg.like",
+        "# The second kart.\n\nlike Vehicles\\KART01.cfg\nKart\n    General\n        Name = K2\n        Mass = 150\n");
     std::string error;
     ASSERT_TRUE(DataSet_Build({early.string(), late.string()}, out.string(), &error)) << error;
     const auto tree = Tree(out);
     EXPECT_EQ(tree.size(), 3u) << "two configurations and the cache marker";
     const auto second = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart02.cfg"));
     ASSERT_NE(second, tree.end());
-    EXPECT_TRUE(second->second ==
-                Compiled("Kart\n    General\n        Name = K2\n        Mass = 150\n    Weapons\n        Name0 = Gun\n"));
+    EXPECT_TRUE(
+        second->second ==
+        Compiled("Kart\n    General\n        Name = K2\n        Mass = 150\n    Weapons\n        Name0 = Gun\n"));
     const auto first = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart01.cfg"));
     ASSERT_NE(first, tree.end());
-    EXPECT_TRUE(first->second ==
-                Compiled("Kart\n    General\n        Name = K1\n        Mass = 100\n    Weapons\n        Name0 = Gun\n"));
+    EXPECT_TRUE(
+        first->second ==
+        Compiled("Kart\n    General\n        Name = K1\n        Mass = 100\n    Weapons\n        Name0 = Gun\n"));
 }
 
 // The taxi set's kart is the demo's with its chassis model changed and
@@ -706,7 +713,8 @@ TEST(Generators, AFontsExtraCharactersFollowTheAsciiOnes)
     for (std::string line; std::getline(in, line);) {
         long code = 0;
         int left = 0, top = 0, right = 0, bottom = 0;
-        if (std::sscanf(line.c_str(), "%li %d %d %d %d", &code, &left, &top, &right, &bottom) == 5) codes.push_back(code);
+        if (std::sscanf(line.c_str(), "%li %d %d %d %d", &code, &left, &top, &right, &bottom) == 5)
+            codes.push_back(code);
     }
     ASSERT_EQ(codes.size(), 95u + 2u);
     EXPECT_EQ(codes[0], ' ');
@@ -803,7 +811,8 @@ TEST(Generators, AStillIsTheFilmsPictureAsABitmap)
     int yellow = 0, nameRows = 0;
     for (int y = 0; y < big.height; ++y) {
         int here = 0;
-        for (int x = 0; x < big.width; ++x) here += still[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] == 0xFFF05Au;
+        for (int x = 0; x < big.width; ++x)
+            here += still[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] == 0xFFF05Au;
         if (y >= 158 && y < 173) yellow += here;
         nameRows += here > 0 && y < 158;
     }

@@ -335,7 +335,8 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {"track t.lwo t_col.lwo t.lws\noval 100 40 90 10\n", "t.track:2: the road must be narrower"},
         {"track t.lwo t_col.lwo t.lws\noval 100 40 12 50\n", "t.track:2: the bank must be from 0"},
         {"track t.lwo t_col.lwo t.lws\nwall 1 0.5\nwall 1 0.5\n", "t.track:3: a second wall statement"},
-        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n", "t.track:2: surface names road, wall, base, ramp or roof"},
+        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n",
+         "t.track:2: surface names road, wall, base, ramp or roof"},
         {"track t.lwo t_col.lwo t.lws\ngrid 17 5\n", "t.track:2: the count must be a whole number from 1 to 16"},
         {"track t.lwo t_col.lwo t.lws\nwaypoints 151 20\n", "t.track:2: the count must be a whole number from 3"},
         {head + "start 60\ngrid 8 5\n", "t.track:6: the track has no waypoints statement"},
@@ -354,17 +355,21 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\n" + tail,
          "the track has no wall statement"},
         {"track t.lwo t_col.lwo t.lws\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "the track has no width statement"},
         {head + "width 12\n" + tail, "an oval or a course of straights and bends with its width, not both"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 90 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:6: the course turns 270.0 degrees in all, not once round"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 90\nbend 180 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:6: the course does not close: it ends 10.0 m from its start"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 5\nstraight 100\nbend 180 5\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:4: the bend's radius must be more than half the road's width"},
     };
     for (const auto& c : cases) {
@@ -390,11 +395,13 @@ TEST(TrackGen, ACourseOfHalfCirclesIsTheOval)
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\noval 100 40 12 10\n" + rest, "o.track", oval, &error))
         << error;
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40 bank=10\n"
-                               "straight 100\nbend 180 40 bank=10\n" + rest,
+                               "straight 100\nbend 180 40 bank=10\n" +
+                                   rest,
                                "r.track", right, &error))
         << error;
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend -180 40 bank=10\n"
-                               "straight 100\nbend -180 40 bank=10\n" + rest,
+                               "straight 100\nbend -180 40 bank=10\n" +
+                                   rest,
                                "l.track", left, &error))
         << error;
     EXPECT_NEAR(TrackGen_LapLength(right), TrackGen_LapLength(oval), 1e-3f);
@@ -642,7 +649,8 @@ TEST(LwsGen, BadSpecLinesAreNamed)
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 parent=C\n", "s.lwss:3: no bone named C before it"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nbone B at=0,1,0\n", "s.lwss:4: a second bone named B"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 length=0\n", "s.lwss:3: a bone's length must be above 0"},
-        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 0\n", "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 0\n",
+         "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 1 0 0 0\nkey 1 0 5 0\n", "s.lwss:5: key times must rise"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 scale=2,2,2\n", "s.lwss:4: unknown option scale="},
     };
@@ -667,12 +675,11 @@ TEST(LwsGen, LightsReadBackWithTheirKindsAndValues)
         float intensity, range, cone, edge;
     };
     const Light lights[] = {
-        {"light Moon distant 0.2 0.4 0.6\nkey 0 0 100 0 20 50 0\n", "Moon", 0, 0xFF336699u, 1.0f, 0.0f, 30.0f,
-         5.0f},
+        {"light Moon distant 0.2 0.4 0.6\nkey 0 0 100 0 20 50 0\n", "Moon", 0, 0xFF336699u, 1.0f, 0.0f, 30.0f, 5.0f},
         {"light Bulb point 1 0.8 0.5 intensity=3 range=20\nkey 0 3.6 6.2 0\n", "Bulb", 1, 0xFFFFCC80u, 3.0f, 20.0f,
          30.0f, 5.0f},
-        {"light Beam spot intensity=2 range=45 cone=40 edge=7.5\nkey 0 6 11 0 90 70 0\n", "Beam", 2, 0xFFFFFFFFu,
-         2.0f, 45.0f, 40.0f, 7.5f},
+        {"light Beam spot intensity=2 range=45 cone=40 edge=7.5\nkey 0 6 11 0 90 70 0\n", "Beam", 2, 0xFFFFFFFFu, 2.0f,
+         45.0f, 40.0f, 7.5f},
     };
     std::string spec = "scene Night.lws\n";
     for (const Light& l : lights) spec += l.statement;
@@ -760,8 +767,8 @@ TEST(LwGen, ASkinnedFigureCarriesWeightMapsAndBones)
         uint32_t polygon;
         bool inLow, inHigh;
     };
-    for (const Weights w : {Weights{0, true, true}, Weights{17, true, true}, Weights{18, false, true},
-                            Weights{24, false, false}}) {
+    for (const Weights w :
+         {Weights{0, true, true}, Weights{17, true, true}, Weights{18, false, true}, Weights{24, false, false}}) {
         for (uint32_t corner = 0; corner < 3; ++corner) {
             float value = -1.0f;
             EXPECT_EQ(Lwo_GetCornerWeight(figure.get(), low, w.polygon, corner, &value), w.inLow ? 1u : 0u)
