@@ -99,36 +99,11 @@ int32_t ObjectCollision_OnOverlap(phEvent* event)
     return 0;
 }
 
-namespace {
-
-// The facade's query lists for one collideBody call, or lists of its own
-// when they are already lent (a callback querying again), empty at first.
-class LentLists {
-public:
-    explicit LentLists(phCollisionFacade* facade) : lists_(facade->queryLists().busy ? own_ : facade->queryLists())
-    {
-        lists_.busy = true;
-        lists_.pairs.clear();
-        lists_.overlaps.clear();
-        lists_.contacts.clear();
-    }
-    ~LentLists() { lists_.busy = false; }
-    LentLists(const LentLists&) = delete;
-    LentLists& operator=(const LentLists&) = delete;
-    phCollisionFacade::QueryLists& operator*() { return lists_; }
-
-private:
-    phCollisionFacade::QueryLists own_;
-    phCollisionFacade::QueryLists& lists_;
-};
-
-} // namespace
-
 void ObjectCollision_DispatchContacts(Object* object)
 {
     VhWorld* world = Object_GetPhysicsWorld();
     if (!object || !object->body || !world) return;
-    LentLists lent(world->sdk->facade);
+    phCollisionFacade::LentQueryLists lent(world->sdk->facade);
     phPairList& pairs = (*lent).pairs;
     phPairList& overlaps = (*lent).overlaps;
     phContactList& contacts = (*lent).contacts;

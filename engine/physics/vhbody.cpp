@@ -642,31 +642,6 @@ void VhBody_KeepAwake(VhBody* body, int32_t on)
 
 // ---- Placement test ------------------------------------------------------------------------
 
-namespace {
-
-// The facade's query lists for one collideBody call, or lists of its own
-// when they are already lent (a callback querying again), empty at first.
-class LentLists {
-public:
-    explicit LentLists(phCollisionFacade* facade) : lists_(facade->queryLists().busy ? own_ : facade->queryLists())
-    {
-        lists_.busy = true;
-        lists_.pairs.clear();
-        lists_.overlaps.clear();
-        lists_.contacts.clear();
-    }
-    ~LentLists() { lists_.busy = false; }
-    LentLists(const LentLists&) = delete;
-    LentLists& operator=(const LentLists&) = delete;
-    phCollisionFacade::QueryLists& operator*() { return lists_; }
-
-private:
-    phCollisionFacade::QueryLists own_;
-    phCollisionFacade::QueryLists& lists_;
-};
-
-} // namespace
-
 int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position, const GrV3d* up, const GrV3d* forward,
                             float push)
 {
@@ -674,7 +649,7 @@ int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position,
     VhBody_SetPose(body, position, up, forward);
     body->body->setActive(true, true);
 
-    LentLists lent(world->sdk->facade);
+    phCollisionFacade::LentQueryLists lent(world->sdk->facade);
     phPairList& pairs = (*lent).pairs;
     phPairList& overlaps = (*lent).overlaps;
     phContactList& contacts = (*lent).contacts;

@@ -71,6 +71,28 @@ public:
     };
     QueryLists& queryLists() { return m_queryLists; }
 
+    // The query lists for one collideBody call, or lists of its own when
+    // they are already lent (a callback querying again), empty at first.
+    class LentQueryLists {
+    public:
+        explicit LentQueryLists(phCollisionFacade* facade)
+            : m_lists(facade->queryLists().busy ? m_own : facade->queryLists())
+        {
+            m_lists.busy = true;
+            m_lists.pairs.clear();
+            m_lists.overlaps.clear();
+            m_lists.contacts.clear();
+        }
+        ~LentQueryLists() { m_lists.busy = false; }
+        LentQueryLists(const LentQueryLists&) = delete;
+        LentQueryLists& operator=(const LentQueryLists&) = delete;
+        QueryLists& operator*() { return m_lists; }
+
+    private:
+        QueryLists m_own;
+        QueryLists& m_lists;
+    };
+
 private:
     QueryLists m_queryLists;
     phCollisionManager* m_manager; // owned
