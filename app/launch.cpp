@@ -150,6 +150,8 @@ std::string Launch_HelpText()
            "  VOST_RUN_DIR        folder for the lock files that find a running copy\n"
            "  VOST_NO_SSE         1: the processor is reported without SSE and SSE2\n"
            "  VOST_NO_PIXEL_SHADERS 1: the device offers no pixel shaders\n"
+           "  VOST_FREE_SPACE     bytes of room every disk reports (0: a full memory\n"
+           "                      card)\n"
            "  VOST_RASTER_THREADS threads the device draws with (default: one per\n"
            "                      processor)\n"
            "  XDG_DATA_HOME       where the player's files go (above)\n"

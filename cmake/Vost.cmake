@@ -17,12 +17,19 @@ endif()
 if(VOST_WERROR)
   target_compile_options(vost_options INTERFACE -Werror)
 endif()
-# gold links the sanitizer-built test programs in half the time of the
-# default linker; binutils ships it with the compiler.
+# LLVM's lld (tools/packages.txt) links the sanitizer-built test programs
+# in a quarter less processor time than gold and in half that of the
+# default linker; gold (binutils, shipped with the compiler) where lld is
+# missing.
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=gold VOST_LINKER_GOLD)
-if(VOST_LINKER_GOLD)
-  target_link_options(vost_options INTERFACE -fuse-ld=gold)
+check_linker_flag(CXX -fuse-ld=lld VOST_LINKER_LLD)
+if(VOST_LINKER_LLD)
+  target_link_options(vost_options INTERFACE -fuse-ld=lld)
+else()
+  check_linker_flag(CXX -fuse-ld=gold VOST_LINKER_GOLD)
+  if(VOST_LINKER_GOLD)
+    target_link_options(vost_options INTERFACE -fuse-ld=gold)
+  endif()
 endif()
 # The test configuration keeps line tables only: enough for sanitizer stack
 # traces and stepping by line, at a sixth less compile time than full

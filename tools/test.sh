@@ -39,7 +39,9 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # permission) fails here instead of on a user's machine.  Where nobody
 # cannot reach the build tree it may read (never write) everything.  The
 # build lists those executables with their suites (VOST_USER_SUITES in
-# cmake/Vost.cmake) in tests/user_tests.txt.
+# cmake/Vost.cmake) in tests/user_tests.txt.  Each starts with every signal
+# at its default, as under CTest: a command started in the background keeps
+# SIGINT ignored, and the SDL tests that raise it would then wait for ever.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
   home="$(mktemp -d)"
   trap 'rm -rf "$home"' EXIT
@@ -54,7 +56,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev
   while read -r program suites; do
     [ -n "$program" ] || continue
     echo "As nobody: $program --gtest_filter=$suites"
-    (cd "$(dirname "$program")" && "${user[@]}" env -i PATH="$PATH" HOME="$home" TMPDIR="$home" \
+    (cd "$(dirname "$program")" && "${user[@]}" env -i --default-signal PATH="$PATH" HOME="$home" TMPDIR="$home" \
       VOST_TEST_TMP="$home" DISPLAY=:99 SDL_VIDEODRIVER="$SDL_VIDEODRIVER" SDL_AUDIODRIVER="$SDL_AUDIODRIVER" \
       VOST_RASTER_THREADS="$VOST_RASTER_THREADS" ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
       LSAN_OPTIONS="$LSAN_OPTIONS" "$program" --gtest_filter="$suites" --gtest_brief=1 </dev/null) || failed=1

@@ -60,13 +60,13 @@ struct Gl {
                get(GenFramebuffers, "glGenFramebuffers") && get(DeleteFramebuffers, "glDeleteFramebuffers") &&
                get(BindFramebuffer, "glBindFramebuffer") && get(FramebufferTexture2D, "glFramebufferTexture2D") &&
                get(FramebufferRenderbuffer, "glFramebufferRenderbuffer") &&
-               get(CheckFramebufferStatus, "glCheckFramebufferStatus") &&
-               get(GenRenderbuffers, "glGenRenderbuffers") && get(DeleteRenderbuffers, "glDeleteRenderbuffers") &&
-               get(BindRenderbuffer, "glBindRenderbuffer") && get(RenderbufferStorage, "glRenderbufferStorage") &&
-               get(BlitFramebuffer, "glBlitFramebuffer") && get(GenBuffers, "glGenBuffers") &&
-               get(DeleteBuffers, "glDeleteBuffers") && get(BindBuffer, "glBindBuffer") &&
-               get(BufferData, "glBufferData") && get(SecondaryColorPointer, "glSecondaryColorPointer") &&
-               get(FogCoordPointer, "glFogCoordPointer") && get(ProvokingVertex, "glProvokingVertex");
+               get(CheckFramebufferStatus, "glCheckFramebufferStatus") && get(GenRenderbuffers, "glGenRenderbuffers") &&
+               get(DeleteRenderbuffers, "glDeleteRenderbuffers") && get(BindRenderbuffer, "glBindRenderbuffer") &&
+               get(RenderbufferStorage, "glRenderbufferStorage") && get(BlitFramebuffer, "glBlitFramebuffer") &&
+               get(GenBuffers, "glGenBuffers") && get(DeleteBuffers, "glDeleteBuffers") &&
+               get(BindBuffer, "glBindBuffer") && get(BufferData, "glBufferData") &&
+               get(SecondaryColorPointer, "glSecondaryColorPointer") && get(FogCoordPointer, "glFogCoordPointer") &&
+               get(ProvokingVertex, "glProvokingVertex");
     }
 };
 
@@ -85,7 +85,10 @@ void ColourOf(D3DCOLOR c, GLfloat out[4])
     out[3] = float(c >> 24) / 255.0f;
 }
 
-GLenum CompareOf(DWORD f) { return f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? GL_NEVER + (f - D3DCMP_NEVER) : GL_ALWAYS; }
+GLenum CompareOf(DWORD f)
+{
+    return f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? GL_NEVER + (f - D3DCMP_NEVER) : GL_ALWAYS;
+}
 
 GLenum BlendOf(DWORD b)
 {
@@ -292,10 +295,10 @@ struct MesaFrame::Impl {
     std::vector<GLuint> textures;                         // by texture id
     std::map<std::pair<uint32_t, uint32_t>, GLuint> fbos; // (colour, depth) -> framebuffer
     std::vector<Draw> draws;                              // by call index
-    std::vector<std::vector<uint32_t>> decoded;           // by call index: contents decoded (colour)
-    std::vector<std::pair<uint32_t, size_t>> restore;     // (surface, call of its first contents) given back before a play
-    std::vector<bool> initial;                            // by call: applied once before timing
-    std::map<uint32_t, std::vector<uint32_t>> palettes;   // number -> 0xAARRGGBB entries
+    std::vector<std::vector<uint32_t>> decoded;           // by call index: contents decoded (colour), in upload order
+    std::vector<std::pair<uint32_t, size_t>> restore; // (surface, call of its first contents) given back before a play
+    std::vector<bool> initial;                        // by call: applied once before timing
+    std::map<uint32_t, std::vector<uint32_t>> palettes; // number -> 0xAARRGGBB entries
     uint32_t targetHeight = 0, targetWidth = 0;
     uint32_t colour = 0, depth = 0;
 
@@ -304,7 +307,8 @@ struct MesaFrame::Impl {
     bool Start();
     bool MakeObjects();
     bool PrepareDraw(size_t index, const std::vector<std::vector<uint8_t>>& buffers);
-    void Upload(uint32_t surface, const std::vector<uint32_t>& argb);
+    void OrderForUpload(uint32_t surface, std::vector<uint32_t>& argb) const;
+    void Upload(uint32_t surface, const std::vector<uint32_t>& ordered);
     std::vector<uint32_t> Decode(uint32_t surface, const std::vector<uint8_t>& bytes, uint32_t palette);
     GLuint Framebuffer(uint32_t colourId, uint32_t depthId);
     void BindTarget(uint32_t colourId, uint32_t depthId);
@@ -350,30 +354,33 @@ std::vector<uint32_t> MesaFrame::Impl::Decode(uint32_t id, const std::vector<uin
     std::vector<uint32_t> out(size_t(s.width) * s.height);
     auto it = palettes.find(palette);
     const uint32_t* entries = it == palettes.end() ? nullptr : it->second.data();
-    RsImage_Decode(s.format, bytes.data(), RsFormat_Pitch(s.format, s.width), s.width, s.height, entries,
-                   out.data());
+    RsImage_Decode(s.format, bytes.data(), RsFormat_Pitch(s.format, s.width), s.width, s.height, entries, out.data());
     return out;
 }
 
-// Words 0xAARRGGBB, top row first, into a colour surface's texture level.
-// A texture's row 0 is where v = 0 samples in both; a target keeps its top
-// row last, as GL draws with rows counted from the bottom.
-void MesaFrame::Impl::Upload(uint32_t id, const std::vector<uint32_t>& argb)
+// Words 0xAARRGGBB, top row first, in the order a surface's texture level
+// takes them: a texture's row 0 is where v = 0 samples in both, while a
+// target keeps its top row last, as GL draws with rows counted from the
+// bottom.  Done once while the frame is set up, so that a play hands GL
+// ready rows as the device's own replay copies its saved bytes back.
+void MesaFrame::Impl::OrderForUpload(uint32_t id, std::vector<uint32_t>& argb) const
+{
+    const D3D8Capture::Surface& s = c.surfaces[id - 1];
+    if (!(s.usage & D3DUSAGE_RENDERTARGET)) return;
+    for (UINT top = 0, bottom = s.height; top + 1 < bottom; ++top, --bottom)
+        std::swap_ranges(argb.begin() + ptrdiff_t(size_t(top) * s.width),
+                         argb.begin() + ptrdiff_t(size_t(top + 1) * s.width),
+                         argb.begin() + ptrdiff_t(size_t(bottom - 1) * s.width));
+}
+
+// Words as OrderForUpload left them into the surface's texture level.
+void MesaFrame::Impl::Upload(uint32_t id, const std::vector<uint32_t>& ordered)
 {
     const D3D8Capture::Surface& s = c.surfaces[id - 1];
     const Surface& g = surfaces[id - 1];
     glBindTexture(GL_TEXTURE_2D, g.texture);
-    if (!(s.usage & D3DUSAGE_RENDERTARGET)) {
-        glTexSubImage2D(g.face, g.level, 0, 0, GLsizei(s.width), GLsizei(s.height), GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
-        return;
-    }
-    std::vector<uint32_t> flipped(argb.size());
-    for (UINT y = 0; y < s.height; ++y)
-        std::memcpy(flipped.data() + size_t(s.height - 1 - y) * s.width, argb.data() + size_t(y) * s.width,
-                    size_t(s.width) * 4);
     glTexSubImage2D(g.face, g.level, 0, 0, GLsizei(s.width), GLsizei(s.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    flipped.data());
+                    ordered.data());
 }
 
 bool MesaFrame::Impl::MakeObjects()
@@ -392,8 +399,8 @@ bool MesaFrame::Impl::MakeObjects()
         const GLenum internal = (t.usage & D3DUSAGE_RENDERTARGET) ? InternalFormatOf(t.format) : GL_RGBA8;
         for (UINT level = 0; level < t.levels; ++level) {
             const D3D8Capture::Surface& s = c.surfaces[t.surfaces[level] - 1];
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(internal), GLsizei(s.width), GLsizei(s.height), 0,
-                         GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(internal), GLsizei(s.width), GLsizei(s.height), 0, GL_BGRA,
+                         GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
             surfaces[s.id - 1] = {name, 0, GLint(level), GL_TEXTURE_2D};
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t.levels - 1));
@@ -461,8 +468,8 @@ bool MesaFrame::Impl::PrepareDraw(size_t index, const std::vector<std::vector<ui
     size_t vertexLength = 0;
     const uint8_t* indexBytes = nullptr;
     bool wide = false;
-    uint32_t first = 0;   // first vertex, when not indexed
-    int64_t base = 0;     // added to each index
+    uint32_t first = 0; // first vertex, when not indexed
+    int64_t base = 0;   // added to each index
     const UINT n = VertexCountFor(call.type, call.primitives);
     switch (call.source) {
     case D3D8Capture::Source::kStream:
@@ -480,9 +487,7 @@ bool MesaFrame::Impl::PrepareDraw(size_t index, const std::vector<std::vector<ui
         base = call.baseVertex;
         break;
     }
-    case D3D8Capture::Source::kUser:
-        vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes;
-        break;
+    case D3D8Capture::Source::kUser: vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes; break;
     case D3D8Capture::Source::kIndexedUser:
         vertexBytes = call.bytes.data(), vertexLength = call.vertexBytes;
         indexBytes = call.bytes.data() + call.vertexBytes;
@@ -942,6 +947,7 @@ MesaFrame::MesaFrame(const D3D8Capture& capture) : impl_(std::make_unique<Impl>(
                 break;
             }
             m.decoded[i] = m.Decode(call.a, call.bytes, palette);
+            m.OrderForUpload(call.a, m.decoded[i]);
             if (!seen[call.a - 1]) {
                 seen[call.a - 1] = true;
                 m.initial[i] = true;

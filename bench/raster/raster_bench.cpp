@@ -11,6 +11,7 @@
 // to one core, with the two renderers interleaved:
 //   taskset -c 2 raster_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstddef>
@@ -653,7 +654,14 @@ struct DeviceFrame {
     DeviceFrame& operator=(const DeviceFrame&) = delete;
 };
 
-unsigned AllCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The processors this process may run on (a pinned run counts its own).
+unsigned AllCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // llvmpipe rasterises on threads of its own unless LP_NUM_THREADS is 0.
 bool MesaThreads()
@@ -672,8 +680,8 @@ void OurRecorded(benchmark::State& state, const Recorded* r, unsigned threads)
     for (auto _ : state) f.player->Play();
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const std::vector<uint32_t> picture = f.player->Picture();
-    const uint64_t hash = plat::FrameHash(picture.data(), int(f.player->Width()), int(f.player->Height()),
-                                          int(f.player->Width() * 4));
+    const uint64_t hash =
+        plat::FrameHash(picture.data(), int(f.player->Width()), int(f.player->Height()), int(f.player->Width() * 4));
     char label[64];
     std::snprintf(label, sizeof label, "picture %016llx%s", static_cast<unsigned long long>(hash),
                   hash == r->capture.presentedHash ? " (as shown)" : " (NOT as shown)");
@@ -686,8 +694,8 @@ double MeanSteps(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
 {
     if (a.size() != b.size() || a.empty()) return 255.0;
     const double step = format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5 ? 255.0 / 31
-                        : format == D3DFMT_A4R4G4B4                                                      ? 255.0 / 15
-                                                                                                         : 1.0;
+                        : format == D3DFMT_A4R4G4B4                                                       ? 255.0 / 15
+                                                                                                          : 1.0;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i)
         for (int k = 0; k < 3; ++k) sum += std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));
@@ -711,6 +719,7 @@ void MesaRecorded(benchmark::State& state, const Recorded* r)
 // One line of the summary: our run, llvmpipe's, and what the pictures say.
 struct Row {
     std::string label, ours, mesa, pictures;
+    bool counted = true; // false: the pictures differ, so no ratio is given
 };
 
 // The console table, then for each row our rate, llvmpipe's and the ratio
@@ -751,6 +760,11 @@ public:
         for (const Row& row : rows) {
             const double ours = rate(row.ours), mesa = rate(row.mesa);
             if (ours <= 0 && mesa <= 0) continue;
+            if (!row.counted) {
+                std::printf("  %-24s ours %8.1f  llvmpipe %8.1f  ratio  none  %s\n", row.label.c_str(), ours, mesa,
+                            row.pictures.c_str());
+                continue;
+            }
             std::printf("  %-24s ours %8.1f  llvmpipe %8.1f  ratio %5.2f  %s\n", row.label.c_str(), ours, mesa,
                         ours > 0 && mesa > 0 ? mesa / ours : 0.0, row.pictures.c_str());
         }
@@ -778,7 +792,7 @@ int main(int argc, char** argv)
     for (const auto& [name, d] : RegisterMesa()) {
         char text[96];
         std::snprintf(text, sizeof text, "picture %s (mean difference %.3f/255)", d < 1.0 ? "same" : "DIFFERENT", d);
-        rows.push_back({name, "BM_" + name, "Mesa_" + name, text});
+        rows.push_back({name, "BM_" + name, "Mesa_" + name, text, d < 1.0});
     }
 #else
     std::printf("llvmpipe comparison not built: no EGL and GL development files\n");
@@ -796,6 +810,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         std::string pictures = "no llvmpipe";
+        bool same = false;
 #if VOST_BENCH_LLVMPIPE
         {
             DeviceFrame ours(r->capture, 1);
@@ -815,8 +830,9 @@ int main(int argc, char** argv)
                     plat::WriteFramePng(std::string(dir) + "/" + r->name + ".llvmpipe.png", b.data(), w, h, w * 4);
                 }
                 char text[96];
-                std::snprintf(text, sizeof text, "picture %s (mean difference %.3f steps)",
-                              d < 1.0 ? "same" : "DIFFERENT", d);
+                same = d < 1.0;
+                std::snprintf(text, sizeof text, "picture %s (mean difference %.3f steps)%s",
+                              same ? "same" : "DIFFERENT", d, same ? "" : ": not counted");
                 pictures = text;
                 auto* run = benchmark::RegisterBenchmark(mesa.c_str(), MesaRecorded, r.get());
                 run->Unit(benchmark::kMillisecond);
@@ -824,8 +840,8 @@ int main(int argc, char** argv)
             }
         }
 #endif
-        rows.push_back({one, one, mesa, pictures});
-        rows.push_back({all, all, mesa, ""});
+        rows.push_back({one, one, mesa, pictures, same});
+        rows.push_back({all, all, mesa, "", same});
     }
 
     RatioReporter reporter;

@@ -1,4 +1,5 @@
 #include "engine/core/engine.h"
+#include "engine/core/gamelog.h"
 
 #include "engine/core/app.h"
 #include "engine/core/cache.h"
@@ -304,7 +305,8 @@ void ApplyFlagLines(crt::FILE* file, const char* path)
         if (!named && refused++ == 0) firstRefused = number;
     }
     if (path != nullptr && refused > 0)
-        std::fprintf(stderr, "Engine_ReadRenderFlags: %s: %d line%s name no flag, the first line %d; they change nothing\n",
+        std::fprintf(stderr,
+                     "Engine_ReadRenderFlags: %s: %d line%s name no flag, the first line %d; they change nothing\n",
                      path, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
 }
 
@@ -580,7 +582,6 @@ void FollowWindowSize()
 
 } // namespace
 
-
 void Engine_Frame()
 {
     FollowWindowSize();
@@ -682,6 +683,7 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
     Sprite* image = Sprite_LoadImage(name);
     bool quitting = false;
     if (image != nullptr) {
+        GameLog_Print("splash shown %s", name);
         float remaining = duration;
         const float fadeInEnd = duration - kSplashMinimum;
         uint32_t previous = App_GetTime();
@@ -716,6 +718,7 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
             Sprite_SetAlpha(image, static_cast<float>(static_cast<int32_t>(alpha * 255.0f)));
             DrawSplash(black, image);
         }
+        if (!quitting) GameLog_Print("splash end %s %s", name, skippedHere ? "skipped" : "completed");
         Sprite_Destroy(&image);
     }
     // Once quitting the window may be gone: nothing more is drawn.

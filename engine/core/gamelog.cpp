@@ -35,3 +35,5 @@ void GameLog_State(const char* name)
     std::snprintf(g_state, sizeof g_state, "%s", name);
     GameLog_Print("state %s", g_state);
 }
+
+const char* GameLog_CurrentState() { return g_state; }

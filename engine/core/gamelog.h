@@ -13,3 +13,7 @@ void GameLog_Print(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Prints "[game] state NAME" when NAME differs from the state printed
 // last, so that a caller may pass the state it is in every frame.
 void GameLog_State(const char* name);
+
+// The NAME of the last state line printed ("" before the first), for tests
+// that follow the game from inside the process.
+const char* GameLog_CurrentState();

@@ -24,8 +24,8 @@ namespace {
 constexpr int kCommandLineSize = 1024; // 1023 characters and the terminator
 constexpr int kMaxWords = 10;
 
-constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION;               // 0x80C00000, no system menu
-constexpr int32_t kDefaultWidth = 640; // the window's client size without options
+constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION; // 0x80C00000, no system menu
+constexpr int32_t kDefaultWidth = 640;                // the window's client size without options
 constexpr int32_t kDefaultHeight = 480;
 // No display is a million pixels across: a side asked beyond this is cut to
 // it before the window is made, so that the window's frame, its rows and
@@ -73,12 +73,12 @@ constexpr int32_t kModeExclusive = 1; // GrVideoMode flag: full screen
 struct VideoChoice {
     GrSubSystemInfo adapters[kMaxAdapters];
     int32_t adapterCount;
-    int32_t adapter;      // chosen adapter; -1 forces the next adapter refresh
-    int32_t mode;         // chosen video mode
-    int32_t modeChosen;   // 1 once a row was picked in the list or the kept choice marked one
-    int32_t defaultRow;   // row of the last 800 x 600 x 32 full-screen mode, else 0
-    int32_t showAllModes; // check box 1012
-    int32_t keyboardOnly; // 1: the keyboard was chosen or there is no pad
+    int32_t adapter;                       // chosen adapter; -1 forces the next adapter refresh
+    int32_t mode;                          // chosen video mode
+    int32_t modeChosen;                    // 1 once a row was picked in the list or the kept choice marked one
+    int32_t defaultRow;                    // row of the last 800 x 600 x 32 full-screen mode, else 0
+    int32_t showAllModes;                  // check box 1012
+    int32_t keyboardOnly;                  // 1: the keyboard was chosen or there is no pad
     int32_t windowedWidth, windowedHeight; // the application's size in a window
     GrVideoMode scratch;
 };
@@ -454,8 +454,8 @@ constexpr DialogItemTemplate kFlagsItems[] = {
      "These settings are recommended for use only on PCs running video cards with 32Mb RAM or more such as nVidia "
      "GForce2, or the ATI Radeon.",
      kChild | SS_LEFT, IDC_STATIC, 12, 82, 181, 24},
-    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox | BS_MULTILINE, WIN_IDC_ANISOTROPIC,
-     12, 108, 181, 20},
+    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox | BS_MULTILINE, WIN_IDC_ANISOTROPIC, 12,
+     108, 181, 20},
     {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 12, 131, 181, 10},
     {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 5, 151, 194, 76},
     {kStatic,
@@ -660,7 +660,8 @@ SavedChoice ReadSavedChoice()
             std::memcpy(saved.adapter, line + 8, length);
             saved.adapter[length] = '\0';
         } else if (std::sscanf(line, "Mode %d %d %d %d", &a, &b, &c, &d) == 4) {
-            saved.mode.width = a, saved.mode.height = b, saved.mode.depth = c, saved.mode.flags = d ? kModeExclusive : 0;
+            saved.mode.width = a, saved.mode.height = b, saved.mode.depth = c,
+            saved.mode.flags = d ? kModeExclusive : 0;
             saved.haveMode = 1;
         } else if (std::sscanf(line, "AllModes %d", &a) == 1) {
             saved.allModes = a ? 1 : 0;
@@ -684,9 +685,10 @@ void WriteChoice(HWND dialog)
     }
     const LRESULT adapterRow = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
     if (adapterRow != CB_ERR) {
-        const auto index = static_cast<int32_t>(
-            SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(adapterRow)));
-        if (index >= 0 && index < g_video.adapterCount) crt::fprintf(file, "Adapter %s\n", g_video.adapters[index].name);
+        const auto index =
+            static_cast<int32_t>(SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(adapterRow)));
+        if (index >= 0 && index < g_video.adapterCount)
+            crt::fprintf(file, "Adapter %s\n", g_video.adapters[index].name);
     }
     GrVideoMode m{};
     if (GrEngineGetVideoModeInfo(&m, g_video.mode))
@@ -695,7 +697,8 @@ void WriteChoice(HWND dialog)
     int32_t input = -1;
     if (!g_video.keyboardOnly) {
         const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_GETCURSEL);
-        if (row != CB_ERR) input = static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+        if (row != CB_ERR)
+            input = static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row)));
     }
     crt::fprintf(file, "Input %d\n", input);
     // Lighting and reflections need viewport effects, kept with them; the
@@ -725,7 +728,8 @@ void ProposeSavedMode(HWND dialog, const SavedChoice& saved)
 {
     if (saved.adapter[0]) {
         const int32_t row = FindRow(dialog, WIN_IDC_ADAPTERS, [&](int32_t index) {
-            return index >= 0 && index < g_video.adapterCount && std::strcmp(g_video.adapters[index].name, saved.adapter) == 0;
+            return index >= 0 && index < g_video.adapterCount &&
+                   std::strcmp(g_video.adapters[index].name, saved.adapter) == 0;
         });
         if (row >= 0) {
             SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, static_cast<WPARAM>(row));
@@ -830,10 +834,16 @@ const DialogTemplate* Win_GetDialogTemplate(int resourceId)
 
 int32_t Win_GetChoicePath(char* path, size_t size, int32_t create)
 {
+    return Win_GetPlayerFilePath("Device.txt", path, size, create);
+}
+
+int32_t Win_GetPlayerFilePath(const char* name, char* path, size_t size, int32_t create)
+{
+    if (name == nullptr || path == nullptr || size == 0) return 0;
     char folder[MAX_PATH];
     const int written = SHGetSpecialFolderPathA(HWND{}, folder, CSIDL_APPDATA, create ? TRUE : FALSE)
-                            ? std::snprintf(path, size, "%s/Device.txt", folder)
-                            : std::snprintf(path, size, "Streams\\Device.txt");
+                            ? std::snprintf(path, size, "%s/%s", folder, name)
+                            : std::snprintf(path, size, "Streams\\%s", name);
     return written > 0 && static_cast<size_t>(written) < size ? 1 : 0;
 }
 

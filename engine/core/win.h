@@ -146,6 +146,10 @@ int32_t Win_StartVideoMode();
 // 1 with the path in `path`, 0 when it does not fit in `size` bytes.
 constexpr size_t WIN_CHOICE_PATH_SIZE = 4096;
 int32_t Win_GetChoicePath(char* path, size_t size, int32_t create);
+// Another of the player's files, `name`, in the same folder (beside the
+// data in "Streams\<name>" where the user has none), found as
+// Win_GetChoicePath finds "Device.txt".
+int32_t Win_GetPlayerFilePath(const char* name, char* path, size_t size, int32_t create);
 
 // Plays the intro videos once a full-screen mode is chosen (the game layer's
 // video list); null: none. The result is not looked at.

@@ -40,6 +40,7 @@
 #include "render/core/texture.h"
 #include "render/plugin/skin.h"
 #include "render/d3d8/d3d8.h"
+#include "render/d3d8/nativetex.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
 #include "render/world/atomic.h"
@@ -58,6 +59,7 @@ constexpr uint32_t kSequenceLineSize = 1024;
 constexpr uint32_t kMaxSequenceIndices = 60;
 constexpr float kDefaultFrameTime = 0.08f;
 constexpr uint32_t kChannelColour = 0x434F4C52u; // "COLR"
+constexpr uint32_t kChannelBump = 0x42554D50u;   // "BUMP"
 
 // Geometry flags of the conversion.
 constexpr uint32_t kConvertTextured = 4, kConvertPrelit = 8, kConvertNormals = 16, kConvertLit = 32,
@@ -959,6 +961,39 @@ GrTexture* ReadEnvTexture(const char* name, bool fromCache)
     return texture;
 }
 
+// A bump map (the bump picture's brightness raising the material's own
+// texture, by `bumpiness` texels of its width) or a second picture drawn
+// over the texture by its alpha, while material effects are on. A cached
+// model's material that came with the effect and its textures from the
+// stream keeps them; any other gets the effect made here and its atomic the
+// material-effects pipeline. The texture is read as an environment map's
+// is. True when the material carries the effect.
+bool SetupSecondTexture(Mesh* mesh, GpMaterial* material, const char* name, bool bump, float bumpiness)
+{
+    if (!Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) || !material || !material->texture) return false;
+    const bool cached = (mesh->state & kMeshStateFromCache) != 0;
+    const int32_t kind = bump ? gpMATFXEFFECTBUMPMAP : gpMATFXEFFECTDUAL;
+    if (GpMatFXMaterialGetEffects(material) == kind) {
+        const GpMatFXEffectSlot* slot = GpMatFXMaterialGetSlot(material, bump ? gpMATFXBUMPMAP : gpMATFXDUAL);
+        if (slot && (bump ? slot->data.bumpMap.bumpedTexture != nullptr : slot->data.dual.texture != nullptr)) {
+            if (mesh->model->atomic) GpMatFXAtomicEnableEffects(mesh->model->atomic);
+            return true;
+        }
+    }
+    GrTexture* texture = ReadEnvTexture(name, cached);
+    if (!texture) return false;
+    bool ok = GpMatFXMaterialSetEffects(material, kind) != nullptr;
+    if (ok && bump) {
+        ok = GpMatFXMaterialSetBumpMapTexture(material, texture) != nullptr &&
+             GpMatFXMaterialSetBumpMapCoefficient(material, bumpiness) != nullptr;
+    } else if (ok) {
+        ok = GpMatFXMaterialSetDualTexture(material, texture) != nullptr;
+    }
+    GrTextureDestroy(texture); // the slot holds its own reference
+    if (ok && mesh->model->atomic) GpMatFXAtomicEnableEffects(mesh->model->atomic);
+    return ok;
+}
+
 } // namespace
 
 int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char*)
@@ -972,6 +1007,19 @@ int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char*)
         const char* end = std::strchr(start, '#');
         std::snprintf(list, sizeof list, "%.*s", int(end ? end - start : int(std::strlen(start))), start);
         result = ReadSequence(mesh, material, list);
+    }
+    // A bump map and a second picture: "BUMP:<bumpiness>|<image>" and
+    // "DUAL:|<image>", each image running to the next '#' (the environment
+    // map's part, whose image runs to the end, comes after them).
+    for (const char* key : {"BUMP:", "DUAL:"}) {
+        const char* part = std::strstr(text, key);
+        const char* bar = part ? std::strchr(part, '|') : nullptr;
+        if (!bar) continue;
+        const char* end = std::strchr(bar + 1, '#');
+        char image[kPathSize];
+        std::snprintf(image, sizeof image, "%.*s", int(end ? end - bar - 1 : int(std::strlen(bar + 1))), bar + 1);
+        const bool bump = key[0] == 'B';
+        if (SetupSecondTexture(mesh, material, image, bump, bump ? float(std::atof(part + 5)) : 0.0f)) result = 1;
     }
     if (const char* env = std::strstr(text, "ENV:")) {
         const float amount = float(std::atof(env + 4));
@@ -1072,6 +1120,11 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     char source[kPathSize];
     std::snprintf(source, sizeof source, "%s%s", g_mesh.textureFolder, name);
     if (EndsWithNoCase(source, ".psd")) std::memcpy(source + std::strlen(source) - 4, ".bmp", 4);
+    // A companion with another extension (the image's native texture) is
+    // kept under the image's own cache name with that extension, where the
+    // cache reader, which knows only the image's cache name, finds it.
+    char image[kPathSize];
+    std::snprintf(image, sizeof image, "%s", source);
     if (extension) {
         char* dot = std::strrchr(source, '.');
         if (dot && dot > LastComponent(source)) *dot = '\0';
@@ -1080,7 +1133,7 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     }
     char cache[kPathSize];
     const char* ext = File_GetExtension(LastComponent(source));
-    Cache_GetPath(cache, source, 0, ext ? "%s" : nullptr, ext);
+    Cache_GetPath(cache, image, 0, ext ? "%s" : nullptr, ext);
     if (!cache[0]) return 0;
     char from[kPathSize], to[kPathSize];
     if (platform) {
@@ -1097,6 +1150,10 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     Mem_Free(bytes);
     return copied;
 }
+
+namespace {
+bool NativeName(char (&out)[kPathSize], const char* name);
+} // namespace
 
 GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
 {
@@ -1137,9 +1194,14 @@ GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
         CacheTextureName(cachedMask, sourceMask);
     GrTexture* texture = Mesh_ReadTexture(cachedName, cachedMask);
     // The reader names the cache's copy: the data's own name is told here.
-    if (texture == nullptr && File_TellOnce(sourceName))
+    // (A picture stored only as its native texture is there too.)
+    char sourceNative[kPathSize];
+    if (texture == nullptr && File_TellOnce(sourceName)) {
+        const bool there =
+            File_Exists(sourceName) || (NativeName(sourceNative, sourceName) && File_Exists(sourceNative));
         std::fprintf(stderr, "%s: the texture %s %s; what wears it is drawn without it\n", __func__, sourceName,
-                     File_Exists(sourceName) ? "does not read" : "is missing");
+                     there ? "does not read" : "is missing");
+    }
     return texture;
 }
 
@@ -1158,6 +1220,46 @@ GrTexture* ReadImageFile(const char* name, const char* mask)
     strip(base, name);
     if (mask) strip(maskBase, mask);
     return GrTextureReadDefault(base, maskBase);
+}
+
+// The native texture of the picture `name`: its name with ".dds" in place
+// of its extension. False when that does not fit.
+bool NativeName(char (&out)[kPathSize], const char* name)
+{
+    std::snprintf(out, sizeof out, "%s", name);
+    char* dot = std::strrchr(out, '.');
+    if (dot && dot > LastComponent(out)) *dot = '\0';
+    if (std::strlen(out) + 4 >= sizeof out) return false;
+    std::strcat(out, ".dds");
+    return true;
+}
+
+// A picture the data tools stored as the driver's native texture (block
+// compressed, with its mip levels): "<name>.dds" in place of the image
+// "<name>.<ext>", read through the driver's native texture reader. A device
+// that cannot hold the stored format gets it converted (decompressed) on
+// the way in. Null when there is no such file; one that is there but does
+// not read is named once, and the image is tried after it.
+GrTexture* ReadNativeFile(const char* name)
+{
+    char path[kPathSize];
+    if (!NativeName(path, name) || !GrFileSystemGetInterface()->exists(path)) return nullptr;
+    // Named as the library's image reader names its files.
+    GrStream* stream = GrStreamOpen(grSTREAMFILENAME, grSTREAMREAD, path);
+    if (!stream) return nullptr;
+    const int previousConversion = GrD3D8NativeTextureGetConversion();
+    GrD3D8NativeTextureSetConversion(1);
+    GrTexture* texture = nullptr;
+    const int read = GrEngine()->stdFunc[grSTDFUNCNATIVETEXTUREREAD](&texture, stream, 0);
+    GrD3D8NativeTextureSetConversion(previousConversion);
+    GrStreamClose(stream, nullptr);
+    if (!read || !texture) {
+        if (File_TellOnce(path))
+            std::fprintf(stderr, "%s: the native texture %s does not read (cut, or sizes or formats it cannot hold)\n",
+                         __func__, path);
+        return nullptr;
+    }
+    return texture;
 }
 
 } // namespace
@@ -1180,9 +1282,11 @@ GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
     char platformName[kPathSize], platformMask[kPathSize];
     const bool platformFits = InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform) &&
                               (!mask || InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform));
-    GrTexture* texture = nullptr;
-    if (platformFits && GrFileSystemGetInterface()->exists(platformName))
+    // Each candidate's native texture comes before its image.
+    GrTexture* texture = platformFits ? ReadNativeFile(platformName) : nullptr;
+    if (!texture && platformFits && GrFileSystemGetInterface()->exists(platformName))
         texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
+    if (!texture) texture = ReadNativeFile(name);
     if (!texture) texture = ReadImageFile(name, mask);
 
     GrImageSetPath(previousPath);
@@ -1293,7 +1397,8 @@ void Mesh_ReadMaterialStrings(Mesh* mesh, const char* name)
 
 namespace {
 
-GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* modelPath, bool* envMapped)
+GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* modelPath, bool* envMapped,
+                            bool* bumpMapped)
 {
     const LwoSurface& surface = object->surfaces[s];
     uint32_t frames = 0;
@@ -1323,6 +1428,29 @@ GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* mod
     }
     if (!material) return nullptr;
 
+    // A bump-channel image (by the surface's bump value) and a second colour
+    // image over the first, while material effects are on.
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS)) {
+        const auto blockOf = [&surface](uint32_t channel, uint32_t skip) -> int64_t {
+            for (uint32_t b = 0; b < surface.blockCount; ++b)
+                if (surface.blocks[b].channel == channel && skip-- == 0) return b;
+            return -1;
+        };
+        const int64_t blocks[2] = {blockOf(kChannelBump, 0), blockOf(kChannelColour, 1)};
+        for (int k = 0; k < 2; ++k) {
+            char image[kPathSize];
+            if (blocks[k] < 0 || !Lwo_GetClipImageName(object, s, uint32_t(blocks[k]), 0, image, sizeof image))
+                continue;
+            // A string that would not fit keeps none of this part.
+            const size_t used = std::strlen(text);
+            const bool fits = k == 0 ? Format(text + used, sizeof text - used, "%sBUMP:%.2f|%s%s", used ? "#" : "",
+                                              double(surface.bump), g_mesh.textureFolder, image)
+                                     : Format(text + used, sizeof text - used, "%sDUAL:|%s%s", used ? "#" : "",
+                                              g_mesh.textureFolder, image);
+            if (!fits) text[used] = '\0';
+            if (fits && k == 0) *bumpMapped = true;
+        }
+    }
     const char* reflection = nullptr;
     float amount = 0.0f;
     if (Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) && Lwo_GetSurfaceImage(object, s, &reflection, &amount)) {
@@ -1353,16 +1481,18 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
     if (triangles == 0 || triangles * 3 > uint64_t(kGpMaxGeometryVertices)) return nullptr;
 
     // Materials, one per surface.
-    bool envMapped = false;
+    bool envMapped = false, bumpMapped = false;
     auto* materials = static_cast<GpMaterial**>(
         Mem_CallocAligned(std::max<size_t>(object->surfaceCount, 1) * sizeof(GpMaterial*), 8));
     if (!materials) return nullptr;
     bool failed = false;
     for (uint32_t s = 0; s < object->surfaceCount && !failed; ++s)
-        failed = (materials[s] = SurfaceMaterial(object, s, modelPath, &envMapped)) == nullptr;
+        failed = (materials[s] = SurfaceMaterial(object, s, modelPath, &envMapped, &bumpMapped)) == nullptr;
 
     uint32_t flags = kConvertTextured | kConvertPrelit | kConvertModulate;
     if (envMapped) flags = (flags & ~(kConvertTextured | kConvertModulate)) | kConvertNormals | kConvertTextured2;
+    // A bump map leans its offset on the normals.
+    if (bumpMapped) flags |= kConvertNormals;
     bool anyDim = false;
     for (uint32_t s = 0; s < object->surfaceCount; ++s) anyDim = anyDim || object->surfaces[s].luminosity != 1.0f;
     if (lit && anyDim)

@@ -25,10 +25,10 @@ constexpr float kDegrees = 3.14159265358979f / 180.0f;
 // for a frame (PrimBatch_Reset).
 struct PrimBatch {
     PrimEntry* entries;
-    uint16_t* order;        // entry indices in sorted order
-    uint16_t* drawOrder;    // those the flushing camera draws
-    GrIm3DVertex* vertices; // four an entry
-    uint16_t* drawIndices;  // the flush's index list, six an entry
+    uint16_t* order;            // entry indices in sorted order
+    uint16_t* drawOrder;        // those the flushing camera draws
+    GrIm3DVertex* vertices;     // four an entry
+    uint16_t* drawIndices;      // the flush's index list, six an entry
     GrIm3DVertex* drawVertices; // the corners of the entries a flush draws, in their order
     uint32_t used;
     uint32_t capacity;
@@ -453,8 +453,12 @@ void PrimBatch_Flush(SubCamera* camera)
     if (!g_batch.sorted) {
         for (uint32_t i = 0; i < used; ++i) g_batch.order[i] = static_cast<uint16_t>(i);
         const PrimEntry* entries = g_batch.entries;
-        std::stable_sort(g_batch.order, g_batch.order + used,
-                         [entries](uint16_t a, uint16_t b) { return DrawsBefore(entries[a], entries[b]); });
+        // In draw order, entries that tie in the order they were added (a
+        // stable sort's result, without the memory a stable sort takes).
+        std::sort(g_batch.order, g_batch.order + used, [entries](uint16_t a, uint16_t b) {
+            if (DrawsBefore(entries[a], entries[b])) return true;
+            return !DrawsBefore(entries[b], entries[a]) && a < b;
+        });
         g_batch.sorted = 1;
     }
 

@@ -47,6 +47,17 @@ void Replace(char** slot, const char* text)
     *slot = copy;
 }
 
+// As Replace, but a text no longer than the one held is written over it:
+// a display whose text is worked out every frame keeps its block.
+void Rewrite(char** slot, const char* text)
+{
+    if (*slot && text && std::strlen(text) <= std::strlen(*slot)) {
+        if (std::strcmp(*slot, text) != 0) std::memmove(*slot, text, std::strlen(text) + 1);
+        return;
+    }
+    Replace(slot, text);
+}
+
 // A reference of its own to the font another block holds: named fonts are
 // shared by name; the built-in font is not shared, so a new one stands in.
 Font* FontReference(const Font* font)
@@ -958,7 +969,7 @@ void ViElement_Update(ViElement* e)
         char buffer[kViTextBufferSize];
         std::snprintf(buffer, sizeof buffer, "%s", b->text ? b->text : "");
         if (b->textCallbackArg) std::snprintf(buffer, sizeof buffer, "%s", b->textCallbackArg);
-        if (ViCallback_InvokeText(b->textCallback, buffer, e) == 1) Replace(&b->text, buffer);
+        if (ViCallback_InvokeText(b->textCallback, buffer, e) == 1) Rewrite(&b->text, buffer);
     }
     if (b) {
         const float dt = FrameTime(e);

@@ -57,11 +57,14 @@ void ViGlobals_RequestQuit()
 ViController* ViGlobals_GetController(uint32_t index)
 {
     if (!g_vi) return nullptr;
-    uint32_t count = 0;
-    void** all = List_ToArray(g_vi->controllers, &count);
-    ViController* controller = index < count ? static_cast<ViController*>(all[index]) : nullptr;
-    Mem_Free(all);
-    return controller;
+    // The list's index-th entry in its walk order (the order List_ToArray
+    // gives); looked up for every page's input each frame, so without
+    // making an array of them all.
+    struct Find {
+        uint32_t left;
+    } find{index};
+    return static_cast<ViController*>(List_ForEach(
+        g_vi->controllers, [](void*, void* data) -> int32_t { return static_cast<Find*>(data)->left-- == 0; }, &find));
 }
 
 int32_t ViGlobals_FindName(const char (*table)[kViNameLength], int32_t count, const char* text)

@@ -69,15 +69,36 @@ void RenderElements(ViPage* page)
 {
     // Negative depths first, nearest zero first (so default depths keep
     // load order), then the others ascending; equal depths keep load order.
-    std::vector<ViElement*> order;
-    for (ViElement* e = page->firstElement; e; e = e->next) order.push_back(e);
-    auto key = [](const ViElement* e) {
-        const int64_t z = ViElement_GetZ(e);
-        return z < 0 ? std::pair<int32_t, int64_t>{0, -z} : std::pair<int32_t, int64_t>{1, z};
+    // Drawn every frame: a page's elements are sorted in place on the stack
+    // when they are few (they are), each with its load place to keep ties
+    // in load order.
+    struct Keyed {
+        int32_t group;
+        int64_t depth;
+        uint32_t place;
+        ViElement* element;
+        bool operator<(const Keyed& o) const
+        {
+            return group != o.group ? group < o.group : depth != o.depth ? depth < o.depth : place < o.place;
+        }
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const ViElement* a, const ViElement* b) { return key(a) < key(b); });
-    for (ViElement* e : order) ViElement_Render(e);
+    constexpr uint32_t kOnStack = 64;
+    Keyed local[kOnStack];
+    std::vector<Keyed> many;
+    uint32_t count = 0;
+    for (ViElement* e = page->firstElement; e; e = e->next) ++count;
+    Keyed* order = local;
+    if (count > kOnStack) {
+        many.resize(count);
+        order = many.data();
+    }
+    uint32_t n = 0;
+    for (ViElement* e = page->firstElement; e && n < count; e = e->next, ++n) {
+        const int64_t z = ViElement_GetZ(e);
+        order[n] = z < 0 ? Keyed{0, -z, n, e} : Keyed{1, z, n, e};
+    }
+    std::sort(order, order + n);
+    for (uint32_t i = 0; i < n; ++i) ViElement_Render(order[i].element);
 }
 
 } // namespace

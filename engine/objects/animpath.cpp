@@ -581,10 +581,9 @@ int32_t AnimPath_Update(void* subject, void*, uintptr_t step)
 {
     auto* object = static_cast<Object*>(subject);
     AnimPathData* d = Record(object);
-    const auto* dtp = reinterpret_cast<const float*>(step);
-    if (d == nullptr || object->body == nullptr || g_settings == nullptr || dtp == nullptr) return 0;
+    if (d == nullptr || object->body == nullptr || g_settings == nullptr || step == 0) return 0;
     AnimPathSettings* s = g_settings;
-    const float dt = *dtp;
+    const float dt = Object_UpdateTime(step);
     VhBody* body = object->body;
 
     // 1-2. State read.

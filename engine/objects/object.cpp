@@ -633,7 +633,7 @@ int32_t Object_Update(Object* object, float* timeStep)
     if (!object || object->dying || !timeStep) return 0;
     if (g_manager) g_manager->destroyed = 0;
     if (object->update) {
-        object->update(object, nullptr, reinterpret_cast<uintptr_t>(timeStep));
+        object->update(object, nullptr, Object_UpdateValue(timeStep));
         // The callback may have destroyed this object or another.
         if (g_manager && g_manager->destroyed) return 0;
     }

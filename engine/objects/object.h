@@ -83,6 +83,15 @@ enum : uint32_t {
 // "Object", section "Description".
 using ObjectCallback = int32_t (*)(void* subject, void* pointer, uintptr_t value);
 
+// The value an Update callback gets for the frame time `timeStep` points at,
+// and the frame time back from that value (`none` when it is 0): the one
+// place the frame time travels as a word.
+inline uintptr_t Object_UpdateValue(const float* timeStep) { return reinterpret_cast<uintptr_t>(timeStep); }
+inline float Object_UpdateTime(uintptr_t value, float none = 0.0f)
+{
+    return value != 0 ? *reinterpret_cast<const float*>(value) : none;
+}
+
 // The trigger types of the game's own that animation sets loaded as visuals
 // fire (handed to Anim_Load as its type resolver): the type of a trigger
 // name the trigger module does not know, or null.

@@ -103,8 +103,10 @@ void ObjectCollision_DispatchContacts(Object* object)
 {
     VhWorld* world = Object_GetPhysicsWorld();
     if (!object || !object->body || !world) return;
-    phPairList pairs, overlaps;
-    phContactList contacts;
+    phCollisionFacade::LentQueryLists lent(world->sdk->facade);
+    phPairList& pairs = (*lent).pairs;
+    phPairList& overlaps = (*lent).overlaps;
+    phContactList& contacts = (*lent).contacts;
     world->sdk->facade->collideBody(object->body->body, pairs, contacts, overlaps);
     if (pairs.empty()) return;
     g_event.kind = kObjectEventPair;

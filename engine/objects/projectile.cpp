@@ -1219,7 +1219,7 @@ int32_t Projectile_Type_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     ProjectileObject* d = Data(object);
     if (!g || !d || !d->def || !object->body || !(d->state & kProjectileInFlight) || !timeStep) return 0;
-    Update(object, d, *reinterpret_cast<const float*>(timeStep));
+    Update(object, d, Object_UpdateTime(timeStep));
     return 0;
 }
 

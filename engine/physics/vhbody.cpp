@@ -649,8 +649,10 @@ int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position,
     VhBody_SetPose(body, position, up, forward);
     body->body->setActive(true, true);
 
-    phPairList pairs, overlaps;
-    phContactList contacts;
+    phCollisionFacade::LentQueryLists lent(world->sdk->facade);
+    phPairList& pairs = (*lent).pairs;
+    phPairList& overlaps = (*lent).overlaps;
+    phContactList& contacts = (*lent).contacts;
     world->sdk->facade->collideBody(body->body, pairs, contacts, overlaps);
     phEventRegistry* events = world->sdk->space->getEventRegistry();
 

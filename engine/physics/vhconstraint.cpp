@@ -1,5 +1,7 @@
 #include "engine/physics/vhconstraint.h"
 
+#include <cmath>
+
 #include "engine/core/list.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhworld.h"
@@ -43,6 +45,9 @@ phConstraint* AsConstraint(VhConstraint* c)
 }
 
 phVector4 Vec(const GrV3d& v) { return {v.x, v.y, v.z}; }
+
+// A strength or damping the library can take: finite and not negative.
+bool Usable(float value) { return std::isfinite(value) && value >= 0.0f; }
 
 } // namespace
 
@@ -92,9 +97,9 @@ void VhConstraint_Destroy(VhWorld* world, VhConstraint* c)
     List_Free(world->constraints, c);
 }
 
-void VhConstraint_SetParam(VhConstraint* c, float value)
+int32_t VhConstraint_SetParam(VhConstraint* c, float value)
 {
-    if (!c) return;
+    if (!c || !Usable(value)) return 0;
     switch (c->kind) {
     case 1: static_cast<phDashpotAction*>(c->object)->strength = value; break;
     case 6: {
@@ -110,14 +115,16 @@ void VhConstraint_SetParam(VhConstraint* c, float value)
         constraint->rebuild();
     }
     }
+    return 1;
 }
 
-void VhConstraint_SetParam2(VhConstraint* c, float value)
+int32_t VhConstraint_SetParam2(VhConstraint* c, float value)
 {
-    if (phConstraint* constraint = AsConstraint(c)) {
-        constraint->damping = value;
-        constraint->rebuild();
-    }
+    phConstraint* constraint = AsConstraint(c);
+    if (!constraint || !Usable(value)) return 0;
+    constraint->damping = value;
+    constraint->rebuild();
+    return 1;
 }
 
 void VhConstraint_SetKind0Vectors(VhConstraint* c, const GrV3d* pivot, const GrV3d* axis)
@@ -131,19 +138,20 @@ void VhConstraint_SetKind2Vector(VhConstraint* c, const GrV3d* pivot)
     if (c && c->kind == 2 && pivot) static_cast<phPivotConstraint*>(c->object)->setPivot(Vec(*pivot));
 }
 
-void VhConstraint_SetKind0Range(VhConstraint* c, float upper, float lower)
+int32_t VhConstraint_SetKind0Range(VhConstraint* c, float upper, float lower)
 {
-    if (!c || c->kind != 0) return;
+    if (!c || c->kind != 0 || !std::isfinite(upper) || !std::isfinite(lower) || lower > upper) return 0;
     auto* hinge = static_cast<phHingeConstraint*>(c->object);
     hinge->limit.limitEnabled = 1;
     hinge->limit.limitMax = upper;
     hinge->limit.limitMin = lower;
     hinge->rebuild();
+    return 1;
 }
 
 void VhConstraint_SetKind0Value(VhConstraint* c, float force)
 {
-    if (!c || c->kind != 0) return;
+    if (!c || c->kind != 0 || !std::isfinite(force)) return;
     auto* hinge = static_cast<phHingeConstraint*>(c->object);
     hinge->limit.limitFlag = force != 0.0f ? 1 : 0;
     hinge->limit.motorMaxForce = force;

@@ -43,16 +43,22 @@ void VhConstraint_Remove(VhWorld* world, VhConstraint* constraint);
 void VhConstraint_Destroy(VhWorld* world, VhConstraint* constraint);
 
 // The kind's strength (the spring of actions; the correction strength of
-// constraints, whose solver element is refreshed).
-void VhConstraint_SetParam(VhConstraint* constraint, float value);
+// constraints, whose solver element is refreshed). A value that is not a
+// finite number of 0 or more is refused (returns 0) and the old one kept;
+// 1 when taken.
+int32_t VhConstraint_SetParam(VhConstraint* constraint, float value);
 // Constraint kinds: the damping, then the solver element is refreshed.
-void VhConstraint_SetParam2(VhConstraint* constraint, float value);
+// Refused (0) like VhConstraint_SetParam, and for the action kinds, which
+// have no damping to set.
+int32_t VhConstraint_SetParam2(VhConstraint* constraint, float value);
 // Kind 0: the hinge's pivot and axis, both in world space.
 void VhConstraint_SetKind0Vectors(VhConstraint* constraint, const GrV3d* pivot, const GrV3d* axis);
 // Kind 2: the pivot in world space.
 void VhConstraint_SetKind2Vector(VhConstraint* constraint, const GrV3d* pivot);
-// Kind 0: limits the hinge angle to [lower, upper] radians.
-void VhConstraint_SetKind0Range(VhConstraint* constraint, float upper, float lower);
+// Kind 0: limits the hinge angle to [lower, upper] radians. Limits that
+// are not finite, or a lower above the upper, are refused (0) and the
+// hinge keeps what it had.
+int32_t VhConstraint_SetKind0Range(VhConstraint* constraint, float upper, float lower);
 // Kind 0: a motor holding the hinge at its angle with at most `force`; 0
-// switches the motor off.
+// switches the motor off; a force that is not finite is ignored.
 void VhConstraint_SetKind0Value(VhConstraint* constraint, float force);

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr float kMaxFrameTime = 0.1f;
 constexpr float kSubstepsPerSecond = 50.0f;
 constexpr float kGravity = -9.81f;
 constexpr float kCollisionTolerance = 0.1f;
@@ -234,7 +233,7 @@ void VhWorld_RemoveAction(VhWorld* world, uint32_t collection, phBroadcasterBase
 int32_t VhWorld_SubstepCount(float dt)
 {
     if (!(dt > 0.0f)) return 0;
-    if (dt > kMaxFrameTime) dt = kMaxFrameTime;
+    if (dt > kVhWorldMaxStepTime) dt = kVhWorldMaxStepTime;
     return static_cast<int32_t>(std::ceil(dt * kSubstepsPerSecond));
 }
 
@@ -243,7 +242,7 @@ void VhWorld_Step(VhWorld* world, float dt)
     if (!world) return;
     const int32_t substeps = VhWorld_SubstepCount(dt);
     if (substeps > 0) {
-        world->time += dt > kMaxFrameTime ? kMaxFrameTime : dt;
+        world->time += dt > kVhWorldMaxStepTime ? kVhWorldMaxStepTime : dt;
         phWholeAndFraction clock;
         clock.set(world->time);
         VhFpu_SetPrecision(3);

@@ -96,10 +96,14 @@ int32_t VhWorld_Destroy(VhWorld* world);
 // Removes and destroys every constraint of the world.
 void VhWorld_DestroyConstraints(VhWorld* world);
 
-// Sub-steps a frame of dt seconds is simulated in: ceil(min(dt, 0.1) x 50),
-// 0 for dt <= 0.
+// The longest frame one step simulates, in seconds: a longer one is taken as
+// this long (the world runs slow rather than in steps too coarse to hold).
+constexpr float kVhWorldMaxStepTime = 0.1f;
+
+// Sub-steps a frame of dt seconds is simulated in: ceil(min(dt,
+// kVhWorldMaxStepTime) x 50), 0 for dt <= 0.
 int32_t VhWorld_SubstepCount(float dt);
-// One frame: dt is clamped to 0.1 s and added to the world's time, the
+// One frame: dt is clamped to kVhWorldMaxStepTime and added to the world's time, the
 // library steps to that time in VhWorld_SubstepCount(dt) sub-steps (no step
 // for dt <= 0), then every synchronised body's frame takes its pose.
 void VhWorld_Step(VhWorld* world, float dt);

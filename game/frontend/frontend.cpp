@@ -1,5 +1,7 @@
 #include "game/frontend/frontend.h"
 
+#include <algorithm>
+
 #include <strings.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
+#include "engine/interface/viserialise.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/handlers.h"
 #include "game/frontend/loading.h"
@@ -225,6 +228,8 @@ void ReadLink(ConfigNode* config, FrontEndItem& item)
     if (link == nullptr) return;
     item.linkScreen = FrontEnd_FindScreenByName(link);
     if (item.linkScreen < 0) item.linkSaveMode = MemCard_ModeFromName(link);
+    if (item.linkScreen < 0 && item.linkSaveMode == MemCardMode_None)
+        item.linkPageMode = std::max(ViSerialise_ModeFromName(link), 0);
 }
 
 Sprite* LoadWhite(const char* name)
@@ -359,8 +364,9 @@ void ReportUndefinedLinks(const FrontEndRuntime& rt, const bool* defined)
             const int32_t link = screen.items[i].linkScreen;
             if (link <= FrontEnd_Launch || link >= FRONTEND_SCREEN_COUNT || defined[link] || reported[link]) continue;
             reported[link] = true;
-            std::fprintf(stderr, "FrontEnd_Init: %s leads to %s, which the front end's configuration does not define; "
-                                 "it opens empty\n",
+            std::fprintf(stderr,
+                         "FrontEnd_Init: %s leads to %s, which the front end's configuration does not define; "
+                         "it opens empty\n",
                          FrontEnd_GetScreenName(id), FrontEnd_GetScreenName(link));
         }
     }

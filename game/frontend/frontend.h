@@ -49,8 +49,10 @@ struct FrontEndItem {
     uint32_t style;       // bit i: FrontEndItemStyle i
     float x, y;           // "Pos"
     uint32_t text;        // text-id hash of "Text"; 0 = no text
+    const char* liveText; // a screen handler's text shown in its place (not owned); null = none
     int32_t linkScreen;   // -1 = none
     int32_t linkSaveMode; // save-screen mode, used when no screen is linked
+    int32_t linkPageMode; // the card pages' mode ("ViSerialise_Mode_*"), when neither is; 0 = none
     int32_t returnValue;  // "ReturnValue", -1 when absent
     float imageX, imageY; // "ImagePos"
     float imageW, imageH; // "ImageSize"; 0 means the sprite's own pixel size

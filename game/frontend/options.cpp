@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/gamelog.h"
+#include "engine/core/input.h"
 #include "engine/core/movie.h"
 #include "engine/core/sound.h"
 #include "engine/core/text.h"
@@ -27,6 +29,7 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
+#include "game/race/bindings.h"
 #include "game/race/controller.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
@@ -254,6 +257,26 @@ constexpr float kLineYellow[4] = {255.0f, 230.0f, 0.0f, 255.0f};
 // Layout units between a line's end and its item's text.
 constexpr float kLineGap = 8.0f;
 
+// The lines whose controls a person may change, by their text, and the
+// actions each stands for (the stunts' directions and trigger go with the
+// driving controls that share their keys). Steering takes two keys and
+// pause is fixed: their lines only show.
+struct ChangeableLine {
+    const char* text;
+    const char* actions[2];
+    int32_t count;
+};
+constexpr ChangeableLine kChangeable[] = {
+    {"LS_CONTROLS_ACCELERATE", {"Accelerate", "StuntHigh"}, 2},   {"LS_CONTROLS_REVERSE", {"Reverse", "StuntLow"}, 2},
+    {"LS_CONTROLS_HANDBRAKE", {"Handbrake", "StuntTrigger1"}, 2}, {"LS_CONTROLS_ATTACK1", {"MeleeAttack", nullptr}, 1},
+    {"LS_CONTROLS_ATTACK2", {"MeleeAttack2", nullptr}, 1},        {"LS_CONTROLS_ATTACK3", {"MeleeAttack3", nullptr}, 1},
+};
+constexpr int32_t kLineTextSize = 160;
+
+// A change in progress: waiting for the new key, then for every key to be
+// let go, so that the key taken does not also move the menu.
+enum class Change { None, Waiting, Releasing };
+
 struct ControllerView {
     int32_t pad;    // the pad that opened the screen
     int32_t config; // its layout on entry
@@ -262,9 +285,195 @@ struct ControllerView {
     LineBuffer* lines;
     float lineColour[kButtons][4]; // each item's line, by the button it points at
     float turn;                    // the model's turn about its up axis (radians)
+    Change change;
+    int32_t changing;                    // the item being changed
+    int32_t refused;                     // the last key offered was refused
+    char texts[kButtons][kLineTextSize]; // items' texts while they differ from the language's
 } g_controller;
 
 void ControllerLines(SubCamera*, Frame*, uintptr_t data) { LineBuffer_Render(reinterpret_cast<LineBuffer*>(data)); }
+
+const ChangeableLine* ChangeableOf(const FrontEndItem& item)
+{
+    for (const ChangeableLine& line : kChangeable)
+        if (item.text != 0 && item.text == Text_HashId(line.text)) return &line;
+    return nullptr;
+}
+
+// The person whose controls the screen shows: the one whose pad opened it.
+int32_t ScreenPerson() { return std::clamp(g_controller.pad, 0, BINDINGS_PERSONS - 1); }
+
+// A key or pad control as the screens write it: the language's name for
+// it ("LS_KEYNAME_RCONTROL" for Keyboard,RControl; "LS_PADNAME_CROSS" for
+// Pad,Cross), else its input name in capitals.
+void ShownName(const char* binding, char* out, size_t size)
+{
+    const char* comma = std::strchr(binding, ',');
+    char input[48];
+    std::snprintf(input, sizeof input, "%s", comma != nullptr ? comma + 1 : binding);
+    input[std::strcspn(input, ",[")] = '\0';
+    for (char* c = input; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    char id[80];
+    std::snprintf(id, sizeof id, "%s%s", strncasecmp(binding, "Pad", 3) == 0 ? "LS_PADNAME_" : "LS_KEYNAME_", input);
+    char text[TEXT_MAX_LENGTH + 1];
+    const char* shown = Text_Exists(id, 0) ? Text_Get(id, 0, text) : input;
+    if (size == 0) return;
+    const size_t length = std::min(std::strlen(shown), size - 1); // cut to the room given
+    std::memcpy(out, shown, length);
+    out[length] = '\0';
+}
+
+// The item's line with the person's own key and pad control where they
+// differ from the game's ("ACCELERATE: W - PAD: CROSS"), the language's
+// line otherwise; while a change waits, the line asks for the key.
+void UpdateLineText(FrontEndItem& item, int32_t index)
+{
+    const ChangeableLine* line = ChangeableOf(item);
+    const int32_t person = ScreenPerson();
+    const bool waiting = g_controller.change == Change::Waiting && g_controller.changing == index;
+    if (line == nullptr || (!waiting && !Bindings_IsChanged(person, line->actions[0]))) {
+        item.liveText = nullptr;
+        return;
+    }
+    char text[TEXT_MAX_LENGTH + 1];
+    Text_GetByHash(item.text, 0, text);
+    // The language's line is "LABEL: KEY - PAD: CONTROL"; its label is kept.
+    constexpr const char* kPad = " - PAD: ";
+    const char* keyPart = std::strstr(text, ": ");
+    char label[TEXT_MAX_LENGTH + 1];
+    std::snprintf(label, sizeof label, "%.*s",
+                  static_cast<int>(keyPart != nullptr ? keyPart - text : std::strlen(text)), text);
+    char* out = g_controller.texts[index];
+    // The parts are cut to share the line's room (a label of 40, a key and
+    // a control of 30 characters each are more than any screen shows).
+    if (waiting) {
+        char ask[TEXT_MAX_LENGTH + 1];
+        Text_Get(g_controller.refused ? "LS_CONTROLS_KEYTAKEN" : "LS_CONTROLS_PRESSKEY", 0, ask);
+        std::snprintf(out, kLineTextSize, "%.40s: %.100s", label, ask);
+    } else {
+        char key[32] = "-", pad[32] = {}, binding[64];
+        if (Bindings_Get(person, line->actions[0], INPUT_KEYBOARD, binding, sizeof binding))
+            ShownName(binding, key, sizeof key);
+        if (Bindings_Get(person, line->actions[0], INPUT_PAD, binding, sizeof binding))
+            ShownName(binding, pad, sizeof pad);
+        if (pad[0] != '\0')
+            std::snprintf(out, kLineTextSize, "%.40s: %.30s%s%.30s", label, key, kPad, pad);
+        else
+            std::snprintf(out, kLineTextSize, "%.40s: %.30s", label, key);
+    }
+    item.liveText = out;
+}
+
+void UpdateLineTexts(FrontEndScreen* screen)
+{
+    for (int32_t i = 0; i < screen->itemCount && i < kButtons; ++i) UpdateLineText(screen->items[i], i);
+}
+
+// While a change waits or its key is held, the menu reads no pad.
+void HoldMenu(bool hold)
+{
+    for (int32_t p = 0; p < FRONTEND_PADS; ++p) FrontEnd_SetPadExcluded(p, hold ? 1 : 0);
+    FrontEnd_SetPadFilter(hold ? 1 : 0);
+}
+
+// The key newly pressed on the keyboard, or the button on the person's pad,
+// as the input layer names it; false when none.
+bool NewPress(uint32_t* device, char* input, size_t size)
+{
+    const InputActionTable* table = Input_GetActionTable();
+    if (table == nullptr) return false;
+    auto name = [&](const char* entry) {
+        if (entry == nullptr || std::strlen(entry) < 3 || entry[1] != '|') return false;
+        std::snprintf(input, size, "%.*s", static_cast<int>(std::strcspn(entry + 2, ",")), entry + 2);
+        return true;
+    };
+    if (InputDevice* keyboard = Input_GetDevice(INPUT_KEYBOARD, 0))
+        for (uint16_t slot = 0; slot < INPUT_KEYBOARD_SLOTS; ++slot)
+            if (Input_IsPressed(keyboard, slot) && name(table->keyboard[slot])) {
+                *device = INPUT_KEYBOARD;
+                return true;
+            }
+    // The pad's buttons (Triangle to RThumb); its sticks steer and are not offered.
+    if (InputDevice* pad = Input_GetDevice(INPUT_PAD, ScreenPerson()))
+        for (uint16_t slot = 16; slot < INPUT_PAD_SLOTS; ++slot)
+            if (Input_IsPressed(pad, slot) && name(table->pad[slot])) {
+                *device = INPUT_PAD;
+                return true;
+            }
+    return false;
+}
+
+bool AnyKeyHeld()
+{
+    if (InputDevice* keyboard = Input_GetDevice(INPUT_KEYBOARD, 0))
+        for (uint16_t slot = 0; slot < INPUT_KEYBOARD_SLOTS; ++slot)
+            if (Input_IsHeld(keyboard, slot)) return true;
+    if (InputDevice* pad = Input_GetDevice(INPUT_PAD, ScreenPerson()))
+        for (uint16_t slot = 16; slot < INPUT_PAD_SLOTS; ++slot)
+            if (Input_IsHeld(pad, slot)) return true;
+    return false;
+}
+
+// Select on a changeable line waits for a key; the next key (or pad button)
+// becomes the line's, Escape (a pad's Start) keeps the old one. The change
+// is kept among the player's files at once.
+void ChangeControls(FrontEndScreen* screen)
+{
+    const FrontEndItem* focused = fe::FocusedItem(screen);
+    const int32_t index = focused != nullptr ? static_cast<int32_t>(focused - screen->items) : -1;
+    switch (g_controller.change) {
+    case Change::None:
+        if (index >= 0 && index < kButtons && ChangeableOf(*focused) != nullptr &&
+            FrontEnd_IsSelectPressed(g_controller.pad)) {
+            g_controller.change = Change::Waiting;
+            g_controller.changing = index;
+            g_controller.refused = 0;
+            HoldMenu(true);
+            GameLog_Print("controls waiting person=%d %s", static_cast<int>(ScreenPerson() + 1),
+                          ChangeableOf(*focused)->actions[0]);
+        }
+        break;
+    case Change::Waiting: {
+        uint32_t device = INPUT_KEYBOARD;
+        char input[48];
+        if (!NewPress(&device, input, sizeof input)) break;
+        const ChangeableLine* line = ChangeableOf(screen->items[g_controller.changing]);
+        const int32_t person = ScreenPerson();
+        const bool cancel = (device == INPUT_KEYBOARD && std::strcmp(input, "Escape") == 0) ||
+                            (device == INPUT_PAD && std::strcmp(input, "Start") == 0);
+        if (cancel || line == nullptr) {
+            GameLog_Print("controls kept person=%d", static_cast<int>(person + 1));
+            g_controller.change = Change::Releasing;
+            break;
+        }
+        const char* deviceName = device == INPUT_KEYBOARD ? "Keyboard" : "Pad";
+        char swapped[32];
+        const BindingsResult result =
+            Bindings_Set(person, line->actions, line->count, device, input, swapped, sizeof swapped);
+        if (result == BindingsResult_Taken || result == BindingsResult_Reserved || result == BindingsResult_Unknown) {
+            GameLog_Print("controls refused person=%d %s %s,%s", static_cast<int>(person + 1), line->actions[0],
+                          deviceName, input);
+            g_controller.refused = 1;
+            break;
+        }
+        if (result == BindingsResult_Swapped)
+            GameLog_Print("controls changed person=%d %s=%s,%s (from %s)", static_cast<int>(person + 1),
+                          line->actions[0], deviceName, input, swapped);
+        else
+            GameLog_Print("controls changed person=%d %s=%s,%s", static_cast<int>(person + 1), line->actions[0],
+                          deviceName, input);
+        if (result != BindingsResult_Same) Bindings_Save(person);
+        g_controller.change = Change::Releasing;
+        break;
+    }
+    case Change::Releasing:
+        if (AnyKeyHeld()) break;
+        g_controller.change = Change::None;
+        HoldMenu(false);
+        break;
+    }
+    UpdateLineTexts(screen);
+}
 
 void ControllerEnter()
 {
@@ -288,6 +497,9 @@ void ControllerEnter()
     }
     if (g_controller.lines == nullptr) g_controller.lines = LineBuffer_Create(0, kButtons);
     g_controller.turn = 0.0f;
+    g_controller.change = Change::None;
+    Bindings_Load();
+    if (screen != nullptr) UpdateLineTexts(screen);
 }
 
 void ControllerExit()
@@ -299,6 +511,10 @@ void ControllerExit()
     LineBuffer_Destroy(g_controller.lines);
     g_controller.lines = nullptr;
     std::memset(g_controller.buttons, 0, sizeof g_controller.buttons);
+    if (FrontEndScreen* screen = fe::CurrentScreen())
+        for (int32_t i = 0; i < screen->itemCount; ++i) screen->items[i].liveText = nullptr;
+    if (g_controller.change != Change::None) HoldMenu(false);
+    g_controller.change = Change::None;
     Controller_SetConfig(g_controller.pad, g_controller.config);
     FrontEnd_SetSinglePad(FRONTEND_ANY_PAD);
 }
@@ -327,6 +543,7 @@ void ControllerUpdate(float dt)
     FrontEndScreen* screen = fe::CurrentScreen();
     GameContext* c = Game_GetContext();
     if (screen == nullptr || c == nullptr) return;
+    ChangeControls(screen);
     RootFollowsView(g_controller.root);
     const FrontEndItem* focused = fe::FocusedItem(screen);
     const int32_t target = focused != nullptr ? focused->returnValue - 1 : -1;

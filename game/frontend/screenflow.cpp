@@ -21,6 +21,7 @@
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
+#include "game/frontend/savepages.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/jukebox.h"
@@ -133,6 +134,9 @@ void SelectItem(FrontEndScreen& screen)
         screen.returnValue = item.returnValue;
     } else if (item.linkSaveMode != MemCardMode_None) {
         MemCard_RequestMode(item.linkSaveMode);
+        FrontEnd_PlaySound(FrontEnd_Sound_ScreenChange);
+    } else if (item.linkPageMode != 0) {
+        SavePages_Request(item.linkPageMode);
         FrontEnd_PlaySound(FrontEnd_Sound_ScreenChange);
     }
 }
@@ -293,6 +297,8 @@ AppState* FrontEnd_Update(AppState* state, float dt)
             Jukebox_Stop();
             rt->result = saveScreens;
             rt->musicPending = 1;
+        } else if (AppState* pages = SavePages_GetProcess(); pages != nullptr && rt->current != FrontEnd_Launch) {
+            rt->result = pages;
         }
     }
     // 4: Escape leaves through the quit screen.
@@ -592,7 +598,10 @@ void FrontEnd_DrawItemTexts()
         const FrontEndItem& item = screen->items[i];
         if (item.text == 0) continue;
         Font* font = HasStyle(item, FrontEnd_ItemStyle_Secondary) ? fe::AnimatedFont() : fe::PrimaryFont();
-        Text_GetByHash(item.text, 0, text);
+        if (item.liveText != nullptr)
+            std::snprintf(text, sizeof text, "%s", item.liveText);
+        else
+            Text_GetByHash(item.text, 0, text);
         // A locked item with no picture of its own shows it on its text:
         // dimmed, with the padlock after it.
         const bool lockedText = item.disabled && item.image == nullptr;

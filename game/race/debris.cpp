@@ -72,10 +72,9 @@ int32_t Debris_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     DebrisRecord* d = Debris_Get(object);
     if (d == nullptr) return 0;
-    const auto* dt = reinterpret_cast<const float*>(timeStep);
     switch (d->state) {
     case DebrisState_Flying:
-        d->timer += dt != nullptr ? *dt : 0.0f;
+        d->timer += Object_UpdateTime(timeStep);
         // A piece at rest has its awake flag cleared by the physics.
         if (d->timer <= DEBRIS_LIFETIME && object->body != nullptr && VhBody_GetFlag2(object->body)) break;
         d->state = DebrisState_Remove;

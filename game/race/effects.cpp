@@ -144,12 +144,12 @@ int32_t ExplosionUpdate(void* subject, void*, uintptr_t value)
 {
     auto* object = static_cast<Object*>(subject);
     auto* record = static_cast<EffectsExplosion*>(Object_GetUserData(object));
-    const auto* dt = reinterpret_cast<const float*>(value);
-    if (record == nullptr || !record->playing || dt == nullptr) return 0;
+    if (record == nullptr || !record->playing || value == 0) return 0;
+    const float dt = Object_UpdateTime(value);
     // An explosion without an animation has nothing to play out: it is shown
     // until its first update.
     const bool animated = object->scene != nullptr || object->anim != nullptr;
-    if (!animated || Object_AdvanceAnim(object, *dt)) {
+    if (!animated || Object_AdvanceAnim(object, dt)) {
         record->playing = 0;
         if (g_effects != nullptr && g_effects->explosions != nullptr) g_effects->explosions->used[record->slot] = 0;
         Frame_SetParent(object->frame, nullptr);

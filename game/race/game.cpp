@@ -369,7 +369,8 @@ int32_t Game_ReadListSizes(const char* name)
         std::fprintf(stderr, "%s: %s is empty; the lists keep their default sizes\n", __func__, name);
     else if (refused > 0)
         std::fprintf(stderr, "%s: %s: %d line%s set no list, the first line %d; those lists keep their default sizes\n",
-                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s", static_cast<int>(firstRefused));
+                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s",
+                     static_cast<int>(firstRefused));
     return 1;
 }
 
@@ -424,7 +425,10 @@ void CheckStartData()
     }
     if (problem == nullptr) return;
     char text[512];
-    std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);
+    std::snprintf(text, sizeof text,
+                  "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory "
+                  "is correct.",
+                  problem);
     App_RefuseData(text);
 }
 
@@ -436,7 +440,10 @@ namespace {
 // among them) through the scene code. The scene's time is left alone: its
 // items stay where the element's callbacks put them.
 void* LoadSceneVisual(const char* path, Frame* frame) { return Lws_Load(path, frame, 0); }
-void* InstantiateSceneVisual(void* scene, Frame* frame) { return Lws_Instantiate(static_cast<LwsScene*>(scene), frame); }
+void* InstantiateSceneVisual(void* scene, Frame* frame)
+{
+    return Lws_Instantiate(static_cast<LwsScene*>(scene), frame);
+}
 int32_t SceneVisualCamera(void* scene, Frame** frame, float* fov)
 {
     Frame* camera = Lws_GetCamera(static_cast<LwsScene*>(scene), 0, fov);
@@ -688,7 +695,11 @@ int32_t Game_PlayLogos(const char* name)
         const float seconds = count > 1 ? static_cast<float>(std::atof(words[1])) : 0.0f;
         const int32_t fadeOut = count > 2 ? String_ParseBool(words[2]) : 1;
         const int32_t skippable = count > 3 ? String_ParseBool(words[3]) : 0;
-        Engine_ShowSplashImage(words[0], seconds, fadeOut, skippable);
+        // The image is a data name, resolved as every picture the game
+        // shows (a copy: the resolver's buffer is reused).
+        char image[FILE_RESOLVED_PATH_MAX + 1];
+        std::snprintf(image, sizeof image, "%s", File_ResolvePath(words[0], 0));
+        Engine_ShowSplashImage(image, seconds, fadeOut, skippable);
     }
     File_Close(file);
     Engine_SetSplashSkipped(0);

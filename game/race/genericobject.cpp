@@ -60,7 +60,7 @@ int32_t GenericObject_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     GenericRecord* record = RecordOf(object);
     if (!record) return 0;
-    const float dt = timeStep ? *reinterpret_cast<const float*>(timeStep) : Game_GetFrameTime();
+    const float dt = Object_UpdateTime(timeStep, Game_GetFrameTime());
     Object_AdvanceAnim(object, dt);
     if (record->settleTime <= 0.0f || !(record->timer > 0.0f || VhBody_GetFlag2(object->body))) return 0;
     record->timer += dt;

@@ -263,9 +263,8 @@ int32_t Ghost_Update(void* subject, void*, uintptr_t step)
 {
     auto* object = static_cast<Object*>(subject);
     GhostObject* go = ObjectRecord(object);
-    const auto* dt = reinterpret_cast<const float*>(step);
     GhostRecord* g = go != nullptr ? go->ghost : nullptr;
-    if (g == nullptr || dt == nullptr || !g->playing || g->playbackCount < 2) return 0;
+    if (g == nullptr || step == 0 || !g->playing || g->playbackCount < 2) return 0;
 
     if (!go->started) {
         Frame_SetParent(object->frame, Object_GetRootFrame());
@@ -286,7 +285,7 @@ int32_t Ghost_Update(void* subject, void*, uintptr_t step)
         go->sample = 0;
         g->restart = 0;
     }
-    go->clock += *dt;
+    go->clock += Object_UpdateTime(step);
     const int32_t i = FindPair(s, g->playbackCount, go->sample, &go->clock);
     go->sample = i;
     const GhostSample& a = s[i];

@@ -67,8 +67,7 @@ int32_t Ground_Destructor(void* subject, void*, uintptr_t)
 
 int32_t Ground_Update(void* subject, void*, uintptr_t timeStep)
 {
-    const auto* dt = reinterpret_cast<const float*>(timeStep);
-    Object_AdvanceAnim(static_cast<Object*>(subject), dt != nullptr ? *dt : 0.0f);
+    Object_AdvanceAnim(static_cast<Object*>(subject), Object_UpdateTime(timeStep));
     return 0;
 }
 

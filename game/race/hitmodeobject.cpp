@@ -28,12 +28,6 @@ constexpr uint32_t kEndClears = 0x1f8;     // hit, second hit and the four playe
 
 uint32_t NameHash(const char* text) { return text != nullptr && text[0] != 0 ? String_Hash(text, 1, 1) : 0; }
 
-float TimeStep(uintptr_t value)
-{
-    const auto* dt = reinterpret_cast<const float*>(value);
-    return dt != nullptr ? *dt : 0.0f;
-}
-
 bool HasAnimation(const Object* o) { return o->anim != nullptr || o->scene != nullptr; }
 
 uint32_t CurrentAnimation(const Object* o) { return o->anim != nullptr ? Anim_GetCurrentIndex(o->anim) : 0; }
@@ -523,7 +517,7 @@ int32_t PhysicsUtils_HitModeObject_Update(void* subject, void*, uintptr_t timeSt
     auto* o = static_cast<Object*>(subject);
     HitModeRecord* r = PhysicsUtils_HitModeObject_Get(o);
     if (r == nullptr || g_manager == nullptr) return 0;
-    const float dt = TimeStep(timeStep);
+    const float dt = Object_UpdateTime(timeStep);
     ReceiveMessages(o, r);
     FollowRoute(o, r, dt);
     UpdateVisibility(o, r, dt);

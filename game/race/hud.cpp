@@ -150,10 +150,10 @@ void ReadTruckKart(const Player* p, HudKart* k)
         if (kart->aiDriver != nullptr && kart->aiDriver->point != nullptr) {
             const float lap = Ai_LapFraction(kart->aiDriver->point, &kart->position);
             const int32_t laps = Game_GetLapCount();
-            k->routeProgress = laps >= GAME_ENDLESS_LAPS || laps <= 0
-                                   ? lap
-                                   : std::clamp((static_cast<float>(kart->lapsDone) + lap) / static_cast<float>(laps),
-                                                0.0f, 1.0f);
+            k->routeProgress =
+                laps >= GAME_ENDLESS_LAPS || laps <= 0
+                    ? lap
+                    : std::clamp((static_cast<float>(kart->lapsDone) + lap) / static_cast<float>(laps), 0.0f, 1.0f);
         } else {
             k->routeProgress = -1.0f;
         }
@@ -1168,8 +1168,8 @@ int32_t Hud_LoadPages(const char* configPath, uintptr_t owner, const char* secti
         char why[160];
         if (!ViFrontEnd_Load(entry->iface, file) && Config_DescribeLoad(why, sizeof why) != nullptr &&
             File_TellOnce(file))
-            std::fprintf(stderr, "%s: the page file \"%s\" that \"%s\" names %s; nothing of it is drawn\n", __func__, file,
-                         configPath, why);
+            std::fprintf(stderr, "%s: the page file \"%s\" that \"%s\" names %s; nothing of it is drawn\n", __func__,
+                         file, configPath, why);
     }
     Config_Close(cfg);
     return slot;
@@ -1782,8 +1782,7 @@ const char* PlaceName(int32_t place, char* buffer)
     buffer[0] = 0;
     if (place >= 0 && place < kPositionNames && Text_Exists(kPositionIds[place], 0))
         Text_Get(kPositionIds[place], 0, buffer);
-    if (buffer[0] == 0)
-        std::snprintf(buffer, TEXT_MAX_LENGTH + 1, "%d%s", place + 1, Hud_OrdinalSuffix(place + 1));
+    if (buffer[0] == 0) std::snprintf(buffer, TEXT_MAX_LENGTH + 1, "%d%s", place + 1, Hud_OrdinalSuffix(place + 1));
     return buffer;
 }
 
@@ -1887,8 +1886,8 @@ void Hud_DrawRaceResults()
     // The rows share the height left: a line of text and a gap each.
     const int32_t rows = std::max(Player_GetCount(), 1);
     const float first = top + kResultsRow * 0.75f;
-    const float row = rows > 1 ? std::min(kResultsRow, (kResultsBottom - first) / static_cast<float>(rows - 1))
-                               : kResultsRow;
+    const float row =
+        rows > 1 ? std::min(kResultsRow, (kResultsBottom - first) / static_cast<float>(rows - 1)) : kResultsRow;
     const float scale = ScaleForHeight(font, kRowScale, row * 0.7f);
     const float iconSize = std::min(24.0f, row * 0.9f);
     for (int32_t place = 0; place < Player_GetCount(); ++place) {
@@ -2069,7 +2068,8 @@ void Hud_DrawCupStandings()
 
 void Hud_RenderResults(int32_t phase, int32_t hasGeneralPage)
 {
-    if (phase == 1 && !hasGeneralPage) Hud_DrawRaceResults();
-    if (phase == 2 && !hasGeneralPage && GameMode_GetCurrent() == GameMode_Cup) Hud_DrawCupStandings();
-    if (phase == 4) PauseMenu_RenderBackdrop();
+    if (phase == RacePhase_Results && !hasGeneralPage) Hud_DrawRaceResults();
+    if (phase == RacePhase_Standings && !hasGeneralPage && GameMode_GetCurrent() == GameMode_Cup)
+        Hud_DrawCupStandings();
+    if (phase == RacePhase_FadeOut) PauseMenu_RenderBackdrop();
 }

@@ -32,12 +32,6 @@ constexpr float kLandingMissDrop = 3.0f; // lowered when the cast finds nothing
 
 PickupAmmoHook g_ammoHook = nullptr;
 
-float TimeStep(uintptr_t value)
-{
-    const auto* dt = reinterpret_cast<const float*>(value);
-    return dt != nullptr ? *dt : 0.0f;
-}
-
 // Rotates v about the unit axis by `angle` radians.
 GrV3d Turn(const GrV3d& v, const GrV3d& axis, float angle)
 {
@@ -236,7 +230,7 @@ int32_t PickupObject_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     PickupRecord* r = PickupObject_Get(object);
     if (r == nullptr) return 0;
-    const float dt = TimeStep(timeStep);
+    const float dt = Object_UpdateTime(timeStep);
     switch (r->state) {
     case PickupState_Idle: UpdateIdle(object, r, dt); break;
     case PickupState_Collected:

@@ -51,6 +51,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/genericobject.h"
+#include "game/race/jointobject.h"
 #include "game/race/ghost.h"
 #include "game/race/ground.h"
 #include "game/race/hud.h"
@@ -74,7 +75,6 @@
 
 namespace {
 
-constexpr float kMaxFrameTime = 0.04f;
 constexpr float kDefaultTrackTime = 1e8f;
 constexpr float kDefaultFogStart = 5.0f;
 constexpr float kDefaultNear = 0.4f;
@@ -113,7 +113,11 @@ int32_t g_levelHasLayout = 0;
 // Why the level file of the level being loaded cannot be raced ("is
 // missing", "is damaged (...)"); empty when it read whole.
 char g_levelRefusal[160] = "";
-// Set once the save-game screens were asked for in phase 5.
+// Where the level's layout puts its first grid places, each held from the
+// scene's "__TruckPosition<n>" frame as the layout is walked.
+GrV3d g_gridPositions[PLAYER_MAX];
+bool g_gridPositionKnown[PLAYER_MAX];
+// Set once the save-game screens were asked for (RacePhase_SaveGame).
 int32_t g_saveAsked = 0;
 // The game's physics world: the race runs in it and leaves it standing.
 VhWorld* World() { return Game_GetPhysicsWorld(); }
@@ -177,8 +181,8 @@ void UpdateGeneralPage(float rawDt)
     const int32_t slot = g_race->generalPage - 1;
     if (const char* mode = GameMode_GetName(GameMode_GetCurrent())) {
         char name[96];
-        if (g_race->phase == 0) Hud_SetPage(slot, mode);
-        if (g_race->phase == 1) {
+        if (g_race->phase == RacePhase_Racing) Hud_SetPage(slot, mode);
+        if (g_race->phase == RacePhase_Results) {
             std::snprintf(name, sizeof name, "%s_Results", mode);
             Hud_SetPage(slot, name);
         }
@@ -352,7 +356,8 @@ int32_t CollectMissionObject(void* entry, void* data)
     } else {
         return 0;
     }
-    auto* grown = static_cast<Object**>(Mem_ReallocAligned(*list, 16, sizeof(Object*) * static_cast<size_t>(*count + 1)));
+    auto* grown =
+        static_cast<Object**>(Mem_ReallocAligned(*list, 16, sizeof(Object*) * static_cast<size_t>(*count + 1)));
     if (grown == nullptr) return 0;
     *list = grown;
     grown[(*count)++] = object;
@@ -575,12 +580,12 @@ void StopEffects()
 }
 
 // The restart's per-type resets of the level's objects, tried in this order
-// (animated weapons, generic objects, pickups, shootable targets).
-constexpr RaceObjectReset kObjectResets[4] = {
-    {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},
-    {GenericObject_IsGenericObject, GenericObject_Reset},
-    {PickupObject_IsPickup, PickupObject_Reset},
-    {ShootObject_IsShootObject, ShootObject_Reset},
+// (animated weapons, generic objects, pickups, shootable targets, joined
+// props).
+constexpr RaceObjectReset kObjectResets[5] = {
+    {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},  {GenericObject_IsGenericObject, GenericObject_Reset},
+    {PickupObject_IsPickup, PickupObject_Reset},    {ShootObject_IsShootObject, ShootObject_Reset},
+    {JointObject_IsJointObject, JointObject_Reset},
 };
 
 // Particles and liquid waves advance (and the particles are drawn) in the
@@ -705,13 +710,13 @@ void UpdateRunning(float dt)
     Object_UpdateAll(g_race->secondObjects, dt);
     // The results' rows are the places the karts held when they were
     // recorded, whoever drives on past whom after them.
-    if (g_race->phase < 3) Player_UpdateRunning(dt, g_race->phase == 0);
+    if (g_race->phase < RacePhase_Decision) Player_UpdateRunning(dt, g_race->phase == RacePhase_Racing);
     AdvanceParticles(dt);
     // The line buffer holds this frame's streaks and what the karts add
     // after them (tracers); the viewports draw it until the next clear.
     LineBuffer_Clear(Effects_GetLineBuffer());
     Effects_DrawStreaks(dt);
-    if (g_race->phase == 0) Race_RecordResults();
+    if (g_race->phase == RacePhase_Racing) Race_RecordResults();
     Ghost_Record(g_race->ghost, dt);
     Race_UpdateComment(dt);
 }
@@ -789,25 +794,25 @@ void UpdateResults(float dt)
 {
     const int32_t mode = GameMode_GetCurrent();
     switch (g_race->phase) {
-    case 1:
+    case RacePhase_Results:
         if (mode == GameMode_TimeTrial && g_race->generalPage == 0)
-            g_race->phase = 3;
+            g_race->phase = RacePhase_Decision;
         else if (SelectAcknowledged())
-            g_race->phase = g_race->generalPage != 0 ? 3 : 2;
+            g_race->phase = g_race->generalPage != 0 ? RacePhase_Decision : RacePhase_Standings;
         break;
-    case 2:
+    case RacePhase_Standings:
         if (mode != GameMode_Cup)
-            g_race->phase = 3;
+            g_race->phase = RacePhase_Decision;
         else if (SelectAcknowledged()) {
             if (!Race_IsLastLevel())
-                g_race->phase = 3;
+                g_race->phase = RacePhase_Decision;
             else {
                 if (Game_GetUsePodium()) FrontEnd_SetPodiumFromStandings();
                 Race_EndResults();
             }
         }
         break;
-    case 3: {
+    case RacePhase_Decision: {
         // The replay question (single races, and failed qualifying) is the
         // pause menu's page 3; its answer comes back through the update.
         const bool failed = mode == GameMode_Qualify && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)) &&
@@ -824,32 +829,32 @@ void UpdateResults(float dt)
     g_race->resultsWait = std::max(g_race->resultsWait - dt, 0.0f);
 }
 
-// Phases 4 to 7; returns the save-game screens' state when they are to be
+// The phases from the fade out to the next level; returns the save-game screens' state when they are to be
 // pushed.
 AppState* UpdatePhases(float dt)
 {
     switch (g_race->phase) {
-    case 4:
+    case RacePhase_FadeOut:
         g_race->fadeOut = std::min(g_race->fadeOut + 2.0f * dt, 1.0f);
-        if (g_race->fadeOut >= 1.0f) g_race->phase = 5;
+        if (g_race->fadeOut >= 1.0f) g_race->phase = RacePhase_SaveGame;
         break;
-    case 5:
+    case RacePhase_SaveGame:
         if (!g_saveAsked) {
             g_saveAsked = 1;
             if (AppState* ui = MemCard_GetUiProcess()) return ui;
         }
-        g_race->phase = 6;
+        g_race->phase = RacePhase_NextBackground;
         g_race->fade = 0.0f;
         break;
-    case 6:
+    case RacePhase_NextBackground:
         if (Race_IsLastLevel())
             FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
         else if (g_race->humanCount == 1 && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)))
             FrontEnd_SetBackgroundImage(kLockedVehicleBackground, 0);
-        g_race->phase = 7;
+        g_race->phase = RacePhase_FadeToNext;
         g_race->fade = 0.0f;
         break;
-    case 7:
+    case RacePhase_FadeToNext:
         g_race->fade = std::min(g_race->fade + 2.5f * dt, 1.0f);
         if (g_race->fade >= 1.0f) Race_ChangeLevel();
         break;
@@ -863,7 +868,6 @@ bool EscapePressed()
     if (!Input_IsOpen() || Input_GetDeviceCount(INPUT_KEYBOARD) == 0) return false;
     return Input_IsPressed(Input_GetDevice(INPUT_KEYBOARD, 0), kEscapeKey) != 0;
 }
-
 
 // The modes a race ends in by its laps: a level without a route there
 // would give a race that cannot end.
@@ -1126,6 +1130,7 @@ void Race_Shutdown(AppState*)
 void Race_RegisterObjectTypes()
 {
     GenericObject_Register();
+    JointObject_Register();
     ShootObject_Register();
     PickupObject_Register();
     SpeedUp_Register();
@@ -1276,7 +1281,7 @@ AppState* Race_Update(AppState* state, float dt)
 {
     if (g_race == nullptr) return nullptr;
     const float raw = dt;
-    dt = std::min(dt, kMaxFrameTime);
+    dt = std::min(dt, kRaceMaxFrameTime);
     Game_SetFrameTime(dt);
     g_race->fps = raw > 0.0f ? static_cast<int32_t>(1.0f / raw) : 0;
     if (g_race->leave && g_race->state == RaceState_PreRace) {
@@ -1294,7 +1299,7 @@ AppState* Race_Update(AppState* state, float dt)
         Object_UpdateAll(g_race->effectObjects, dt);
         Projectile_UpdateAll(dt);
     }
-    if (g_race->phase < 5 && !paused) {
+    if (g_race->phase < RacePhase_SaveGame && !paused) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
         case RaceState_Countdown: UpdateCountdown(); break;
@@ -1318,8 +1323,8 @@ AppState* Race_Update(AppState* state, float dt)
             FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
         }
     }
-    if (!Game_IsDemoArchive() && g_race->state == RaceState_Running && g_race->phase != 1 && g_race->phase != 2 &&
-        g_race->phase < 5) {
+    if (!Game_IsDemoArchive() && g_race->state == RaceState_Running && g_race->phase != RacePhase_Results &&
+        g_race->phase != RacePhase_Standings && g_race->phase < RacePhase_SaveGame) {
         switch (PauseMenu_Update()) {
         case PauseMenuAction_Restart:
             Race_Restart();
@@ -1357,10 +1362,10 @@ AppState* Race_Update(AppState* state, float dt)
 void Race_Render(AppState*)
 {
     if (g_race == nullptr) return;
-    const int32_t phase = g_race->phase;
+    const RacePhase phase = g_race->phase;
     // The state this frame shows.
     if (const char* seen = Race_SeenStateName(g_race->state, phase, GameMode_GetCurrent())) GameLog_State(seen);
-    const bool podium = Game_GetUsePodium() && (phase == 3 || phase >= 5);
+    const bool podium = Game_GetUsePodium() && (phase == RacePhase_Decision || phase >= RacePhase_SaveGame);
     if (!podium) {
         Player_RenderViewports(g_race->levelRoot);
         if (g_race->humanCount == 3 && g_race->blankLogo != nullptr) {
@@ -1385,7 +1390,7 @@ void Race_Render(AppState*)
     }
     GameContext* c = Game_GetContext();
     Sprite* fade = c != nullptr ? c->frontEnd.fade : nullptr;
-    if (phase >= 4 && fade != nullptr) {
+    if (phase >= RacePhase_FadeOut && fade != nullptr) {
         Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, g_race->fadeOut * 255.0f);
         Sprite_DrawRect(fade, nullptr);
     }
@@ -1501,20 +1506,20 @@ void Race_RecordResults()
     SortStandings(n);
     Hud_TakeResultTallies();
     ReportResults(race);
-    g_race->phase = 1;
+    g_race->phase = RacePhase_Results;
     g_race->resultsWait = 1.0f;
 }
 
 const char* Race_SeenStateName(int32_t state, int32_t phase, int32_t mode)
 {
     switch (phase) {
-    case 0:
-        return state == RaceState_PreRace                                  ? "prerace"
+    case RacePhase_Racing:
+        return state == RaceState_PreRace                                 ? "prerace"
                : state == RaceState_Countdown || state == RaceState_Start ? "countdown"
-                                                                           : "race";
-    case 1: return "results";
+                                                                          : "race";
+    case RacePhase_Results: return "results";
     // Only a cup shows its standings; the other modes pass the phase at once.
-    case 2: return mode == GameMode_Cup ? "standings" : "results";
+    case RacePhase_Standings: return mode == GameMode_Cup ? "standings" : "results";
     default: return nullptr;
     }
 }
@@ -1523,8 +1528,9 @@ char* Race_FormatFinishLine(char* out, int32_t size, int32_t place, const char* 
 {
     if (out == nullptr || size < 1) return out;
     char time[HUD_TEXT_SIZE], best[HUD_TEXT_SIZE];
-    std::snprintf(out, static_cast<size_t>(size), "finish place=%d kart=%s driver=%s time=%s best=%s points=%d score=%d",
-                  static_cast<int>(place), kart != nullptr ? kart : "none", k.computer ? "computer" : "person",
+    std::snprintf(out, static_cast<size_t>(size),
+                  "finish place=%d kart=%s driver=%s time=%s best=%s points=%d score=%d", static_cast<int>(place),
+                  kart != nullptr ? kart : "none", k.computer ? "computer" : "person",
                   Hud_FormatTime(time, sizeof time, k.raceTime), Hud_FormatTime(best, sizeof best, k.bestLapTime),
                   static_cast<int>(k.points), static_cast<int>(k.score));
     return out;
@@ -1541,7 +1547,7 @@ void Race_EndResults()
     Game_ApplyRaceRewards();
     Jukebox_Stop();
     MemCard_RequestMode(4);
-    g_race->phase = 4;
+    g_race->phase = RacePhase_FadeOut;
     g_race->fadeOut = 0.0f;
 }
 
@@ -1552,7 +1558,7 @@ void Race_Restart()
     // starts with nobody finished.
     FinishOrder_SavePrevious();
     FinishOrder_Clear();
-    Race_ResetObjects(g_race->levelObjects, kObjectResets, 4);
+    Race_ResetObjects(g_race->levelObjects, kObjectResets, 5);
     List_ForEach(g_race->levelObjects, ResetLevelObject, nullptr);
     AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(g_race->secondObjects);
@@ -1572,7 +1578,7 @@ void Race_Restart()
                             static_cast<float>(Game_GetStarCount()) + (g_race->keepMoney ? g_race->raceMoney : 0.0f));
     }
     Player_UpdatePositions();
-    g_race->phase = 0;
+    g_race->phase = RacePhase_Racing;
     g_saveAsked = 0;
     Jukebox_Stop();
     Jukebox_PlayTrack(-1);
@@ -1664,7 +1670,7 @@ float Race_GetTimeToGo()
     if (g_race->state == RaceState_Start) return start;
     return std::max(kCountdownEnd - g_race->countdown, 0.0f) + start;
 }
-int32_t Race_HasResults() { return g_race != nullptr && g_race->phase != 0; }
+int32_t Race_HasResults() { return g_race != nullptr && g_race->phase != RacePhase_Racing; }
 int32_t Race_GetLevelSlot() { return g_race != nullptr ? g_race->slot : -1; }
 float Race_GetNearClip() { return g_race != nullptr && g_race->nearClip > 0.0f ? g_race->nearClip : kDefaultNear; }
 float Race_GetFarClip() { return g_race != nullptr && g_race->farClip > 0.0f ? g_race->farClip : kDefaultFar; }

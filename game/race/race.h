@@ -27,6 +27,21 @@ enum RaceState : int32_t {
     RaceState_Running = 3,
 };
 
+// The phases after a race, in the order they follow each other (a race
+// with the mode's "General" page goes from the results to the decision; the
+// last race of a cup from the standings to the fade out).  The save-game
+// screens and the two after them stop the race state machine.
+enum RacePhase : int32_t {
+    RacePhase_Racing = 0,         // racing, or the results not yet recorded
+    RacePhase_Results = 1,        // the race results page
+    RacePhase_Standings = 2,      // the cup standings page
+    RacePhase_Decision = 3,       // the end-of-race decision (replay or go on)
+    RacePhase_FadeOut = 4,        // fading out
+    RacePhase_SaveGame = 5,       // the save-game screens
+    RacePhase_NextBackground = 6, // choosing the next background
+    RacePhase_FadeToNext = 7,     // fading to the next level
+};
+
 constexpr int32_t RACE_OBJECTIVE_SLOTS = 10;
 constexpr int32_t RACE_MISSION_NAMES = 6; // MISSION, DROPOFF, DROPOFF_FINAL, VISIT, VISIT_FINAL, RESPAWN
 
@@ -38,16 +53,16 @@ struct RaceMissionSetting {
 // The race record: allocated by Race_Init, freed by Race_Shutdown.
 struct RaceData {
     int32_t humanCount;
-    int32_t state; // RaceState
+    RaceState state;
     Font* font; // the game font slot (Game_GetFont)
     Frame* levelRoot;
-    Mesh* skyDome;      // the sky model's instance, hung under the level root
+    Mesh* skyDome;             // the sky model's instance, hung under the level root
     ObjectList* levelObjects;  // the level's object pool
     ObjectList* secondObjects; // the weapons' pool: emptied by every restart
     int32_t runningMs, playersMs, physicsMs, renderMs;
-    int32_t fps;   // (int)(1 / frame time) of the unclamped frame time
-    int32_t slot;  // race sequence slot 0..24
-    int32_t phase; // post-race phase 0..7
+    int32_t fps;  // (int)(1 / frame time) of the unclamped frame time
+    int32_t slot; // race sequence slot 0..24
+    RacePhase phase;
     int32_t bestLapPlayer;
     float bestLap; // 1e6 before the results are recorded
     int32_t richestPlayer;
@@ -56,9 +71,9 @@ struct RaceData {
     int32_t leave;
     float resultsWait;
     GhostRecord* ghost; // time trials' ghost kart, null in other modes
-    float fadeOut;   // phase 4
-    float fade;      // phases 6 and 7
-    float countdown; // seconds
+    float fadeOut;      // RacePhase_FadeOut
+    float fade;         // RacePhase_NextBackground and RacePhase_FadeToNext
+    float countdown;    // seconds
     float runningTime;
     Sprite* blankLogo;
     uint32_t fogColour; // red | green << 8 | blue << 16 | 0xFF000000, 0 without fog
@@ -81,8 +96,8 @@ struct RaceData {
     // The display's "General" pages (Configs\Interface\Hud.cfg section
     // General, by mode): their page-list slot + 1; 0 none.
     int32_t generalPage;
-    int32_t lapCount;  // chosen before the level was loaded
-    float blink;       // pre-race text blink clock
+    int32_t lapCount; // chosen before the level was loaded
+    float blink;      // pre-race text blink clock
     // The sky dome's loaded model and its frame.
     Mesh* skyModel;
     Frame* skyFrame;
@@ -115,6 +130,10 @@ AppState* Race_CreateProcess();
 // groups, creates the players, loads the level and the announcer, points
 // the sound listeners at the players' cameras and starts the music.
 void Race_Init(AppState* state);
+// The longest frame a race update takes, in seconds: a longer frame runs the
+// race as this long (the race slows down), while the frames per second
+// count the frame as it was.
+constexpr float kRaceMaxFrameTime = 0.04f;
 AppState* Race_Update(AppState* state, float dt);
 void Race_Render(AppState* state);
 void Race_Shutdown(AppState* state);

@@ -142,7 +142,7 @@ int32_t ShootObject_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     ShootRecord* r = RecordOf(object);
     if (!r) return 0;
-    const float dt = timeStep ? *reinterpret_cast<const float*>(timeStep) : Game_GetFrameTime();
+    const float dt = Object_UpdateTime(timeStep, Game_GetFrameTime());
     switch (r->state) {
     case ShootObject_Standing:
         if (r->health <= r->damagedLevel) r->state = ShootObject_Damaged;

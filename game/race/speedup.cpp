@@ -17,12 +17,6 @@ namespace {
 
 constexpr float kNoSoundYet = 1.0e6f;
 
-float TimeStep(uintptr_t value)
-{
-    const auto* dt = reinterpret_cast<const float*>(value);
-    return dt != nullptr ? *dt : 0.0f;
-}
-
 const SpeedUpShared* Shared(const Object* object)
 {
     // Only the pad's own reader makes its definitions' blocks.
@@ -99,7 +93,7 @@ int32_t SpeedUp_Update(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     SpeedUpRecord* r = SpeedUp_Get(object);
     if (r == nullptr) return 0;
-    const float dt = TimeStep(timeStep);
+    const float dt = Object_UpdateTime(timeStep);
     r->timer += dt;
     r->soundClock += dt;
     if (r->anim == 1 && Object_AdvanceAnim(object, dt)) Play(object, r, 0);

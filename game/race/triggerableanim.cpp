@@ -10,12 +10,6 @@
 
 namespace {
 
-float TimeStep(uintptr_t value)
-{
-    const auto* dt = reinterpret_cast<const float*>(value);
-    return dt != nullptr ? *dt : 0.0f;
-}
-
 struct TriggerSearch {
     uint32_t name;
     Object* found;
@@ -88,7 +82,7 @@ int32_t TriggerableAnim_Update(void* subject, void*, uintptr_t timeStep)
         [[fallthrough]];
     case TriggerableAnimState_Playing:
         // Nothing to play: done at once.
-        if (!HasAnimation(object) || Object_AdvanceAnim(object, TimeStep(timeStep)))
+        if (!HasAnimation(object) || Object_AdvanceAnim(object, Object_UpdateTime(timeStep)))
             r->state = TriggerableAnimState_Done;
         break;
     case TriggerableAnimState_Done:

@@ -35,6 +35,7 @@
 #include "engine/physics/vhskid.h"
 #include "engine/physics/vhworld.h"
 #include "game/race/ai.h"
+#include "game/race/bindings.h"
 #include "game/race/debris.h"
 #include "game/race/drawlog.h"
 #include "game/race/effects.h"
@@ -62,9 +63,9 @@ constexpr const char* kActionNames[TruckAction_Count] = {
 
 // The actions a computer driver injects.
 constexpr TruckAction kComputerActions[] = {
-    TruckAction_TurnLeft,     TruckAction_TurnRight,    TruckAction_Accelerate, TruckAction_Reverse,
-    TruckAction_Handbrake,    TruckAction_MeleeAttack,  TruckAction_MeleeAttack2,
-    TruckAction_MeleeAttack3, TruckAction_FireWeapon,
+    TruckAction_TurnLeft,     TruckAction_TurnRight,    TruckAction_Accelerate,
+    TruckAction_Reverse,      TruckAction_Handbrake,    TruckAction_MeleeAttack,
+    TruckAction_MeleeAttack2, TruckAction_MeleeAttack3, TruckAction_FireWeapon,
 };
 
 struct DriverAnim {
@@ -220,7 +221,8 @@ bool DriverSetComplete(const TruckRecord* t)
         for (const std::string& bone : rest) {
             if (std::find(bones.begin(), bones.end(), bone) != bones.end()) continue;
             const AnimController* names = anim->source != nullptr ? anim->source : anim;
-            std::fprintf(stderr, "%s: %s: the driver's animation %s lacks the bone %s; the driver keeps its static pose\n",
+            std::fprintf(stderr,
+                         "%s: %s: the driver's animation %s lacks the bone %s; the driver keeps its static pose\n",
                          __func__, kart, names->names + anim->animations[i].nameOffset, bone.c_str());
             return false;
         }
@@ -268,10 +270,7 @@ bool SeekMode()
 // so that the results show every kart's time at the end (a kart still
 // driving behind them no longer counts). A kart outside a race (a tool's,
 // a test's) keeps its clocks running.
-bool ClocksRun()
-{
-    return Race_GetData() == nullptr || (Race_GetState() == RaceState_Running && !Race_HasResults());
-}
+bool ClocksRun() { return Race_GetData() == nullptr || (Race_GetState() == RaceState_Running && !Race_HasResults()); }
 
 bool LivesMode()
 {
@@ -454,6 +453,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
         std::snprintf(path, sizeof path, "Configs\\Controller\\ControllerPC_%d.cfg", padIndex + 1);
         if (!ViController_Load(t->controller, path)) std::fprintf(stderr, "%s: no bindings from %s\n", __func__, path);
         Truck_CheckBindingNames(path);
+        Bindings_Apply(t->controller, padIndex); // what the person changed on the CONTROLS screen
     }
     for (int32_t a = 0; a < TruckAction_Count; ++a)
         t->actions[a] = ViController_FindAction(t->controller, kActionNames[a]);
@@ -545,8 +545,7 @@ void Truck_ForgetAll()
 
 int32_t Truck_UpdateCallback(void* object, void*, uintptr_t timeStep)
 {
-    const float* dt = reinterpret_cast<const float*>(timeStep);
-    Truck_Update(static_cast<Object*>(object), dt != nullptr ? *dt : Game_GetFrameTime());
+    Truck_Update(static_cast<Object*>(object), Object_UpdateTime(timeStep, Game_GetFrameTime()));
     return 0;
 }
 
@@ -886,7 +885,7 @@ void PoseDriver(TruckRecord* t)
     if (Anim_GetCurrentIndex(anim) != index) Anim_PlayIndex(anim, index);
     const float length = Anim_GetCurrentLength(anim);
     if (!(length > 0.0f)) return;
-    const float time = a == TruckAnim_Steer ? std::clamp(t->steerBlend, 0.0f, 2.0f) * 0.5f * length
+    const float time = a == TruckAnim_Steer            ? std::clamp(t->steerBlend, 0.0f, 2.0f) * 0.5f * length
                        : a <= 3 || a == TruckAnim_None ? std::fmod(t->driverAnimTime, length)
                                                        : std::min(t->driverAnimTime, length);
     Anim_Update(anim, time);
@@ -1472,7 +1471,10 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
                               : Weapon_GetMineOwner(other);
     Truck_CreditHit(from, kart);
     char shooter[GAME_VEHICLE_NAME_SIZE], target[GAME_VEHICLE_NAME_SIZE];
-    GameLog_Print("weapon hit %s %s -> %s", missile ? "Missile" : launched ? "Projectile" : "Mine",
+    GameLog_Print("weapon hit %s %s -> %s",
+                  missile    ? "Missile"
+                  : launched ? "Projectile"
+                             : "Mine",
                   Player_GetKartLabel(from, shooter, sizeof shooter), Player_GetKartLabel(kart, target, sizeof target));
     Truck_CheckExplosion(kart);
 }

@@ -164,7 +164,7 @@ int32_t MineUpdate(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     auto* mine = static_cast<MineRecord*>(Object_GetUserData(object));
     if (!mine || !timeStep) return 0;
-    const float dt = *reinterpret_cast<const float*>(timeStep);
+    const float dt = Object_UpdateTime(timeStep);
     if (mine->state == kArmed) {
         mine->smokeTimer -= dt;
         if (mine->smokeTimer <= 0.0f) {
@@ -227,7 +227,7 @@ int32_t MissileUpdate(void* subject, void*, uintptr_t timeStep)
     auto* object = static_cast<Object*>(subject);
     auto* missile = static_cast<MissileRecord*>(Object_GetUserData(object));
     if (!missile || !timeStep) return 0;
-    const float dt = *reinterpret_cast<const float*>(timeStep);
+    const float dt = Object_UpdateTime(timeStep);
     if (missile->state == kArmed) {
         Object_AdvanceAnim(object, dt);
         GrV3d at;
@@ -439,7 +439,8 @@ int32_t MachineGun_Fire(void* subject, void*, uintptr_t)
             Truck_CreditHit(kart, target);
             // One line a burst for each kart it strikes in turn.
             TruckRecord* shooter = Truck_Get(kart);
-            if (TruckWeapons* w = shooter != nullptr ? &shooter->weapons : nullptr; w == nullptr || w->burstHit != target) {
+            if (TruckWeapons* w = shooter != nullptr ? &shooter->weapons : nullptr;
+                w == nullptr || w->burstHit != target) {
                 if (w != nullptr) w->burstHit = target;
                 char from[GAME_VEHICLE_NAME_SIZE], to[GAME_VEHICLE_NAME_SIZE];
                 GameLog_Print("weapon hit MachineGun %s -> %s", Player_GetKartLabel(kart, from, sizeof from),
@@ -583,7 +584,8 @@ const char* FireKindName(int32_t (*fire)(void*, void*, uintptr_t))
     static const struct {
         int32_t (*fire)(void*, void*, uintptr_t);
         const char* name;
-    } kKinds[] = {{MachineGun_Fire, "MachineGun"}, {Mine_Fire, "Mine"}, {Missile_Fire, "Missile"}, {Shield_Fire, "Shield"}};
+    } kKinds[] = {
+        {MachineGun_Fire, "MachineGun"}, {Mine_Fire, "Mine"}, {Missile_Fire, "Missile"}, {Shield_Fire, "Shield"}};
     for (const auto& kind : kKinds)
         if (kind.fire == fire) return kind.name;
     return "Weapon";

@@ -89,6 +89,26 @@ int32_t triangleIndex(const phBvmShape* mesh, const uint16_t* triangle)
     return static_cast<int32_t>((triangle - mesh->geometry->getTriangles()) / 3);
 }
 
+// A triangle list of the manager's for the length of one pair's test (a
+// list of its own when the manager has none left to lend), empty at first.
+struct LentIndices {
+    explicit LentIndices(phCollisionManager& manager) : m(manager), list(manager.borrowIndices())
+    {
+        if (!list) list = &own;
+        list->clear();
+    }
+    ~LentIndices()
+    {
+        if (list != &own) m.returnIndices();
+    }
+    LentIndices(const LentIndices&) = delete;
+    LentIndices& operator=(const LentIndices&) = delete;
+
+    phCollisionManager& m;
+    IndexList* list;
+    IndexList own;
+};
+
 void allTriangles(const phBvmShape* mesh, IndexList& out)
 {
     out.resize(mesh->geometry->getTriangleCount());
@@ -412,7 +432,8 @@ void collideCxImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, p
     if (sphere->useGenericTest() || !mesh->geometry) return;
     sphere->updateWorldTransform();
     mesh->updateWorldTransform();
-    IndexList triangles;
+    LentIndices lent(m);
+    IndexList& triangles = *lent.list;
     gatherForSphere(m, sphere, mesh, triangles);
     collideSphereTriangles(m, sphere, mesh, triangles, pairsOut, overlapsOut, contactsOut);
 }
@@ -690,7 +711,8 @@ void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, 
     if (!convex->geometry || !mesh->geometry) return;
     convex->updateWorldTransform();
     mesh->updateWorldTransform();
-    IndexList indices;
+    LentIndices lent(m);
+    IndexList& indices = *lent.list;
     gatherForConvex(m, convex, mesh, indices);
     if (indices.empty()) return;
     collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), MeshTriangleSource{mesh, indices}, pairsOut,
@@ -1059,7 +1081,8 @@ bool probeCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, fl
     auto* mesh = static_cast<phBvmShape*>(b);
     convex->updateWorldTransform();
     mesh->updateWorldTransform();
-    IndexList indices;
+    LentIndices lent(m);
+    IndexList& indices = *lent.list;
     gatherForConvex(m, convex, mesh, indices);
     if (indices.empty()) return true;
     return probeConvexTriangles(m, convex, MeshTriangleSource{mesh, indices}, allowed, out);

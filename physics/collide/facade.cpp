@@ -59,6 +59,12 @@ void phCollisionFacade::wakePair(phRigidBody* a, phRigidBody* b)
         if (body && body->isMovable() && !body->isActive()) m_manager->wakeBody(body);
 }
 
+bool phCollisionFacade::Pose::operator==(const Pose& o) const
+{
+    return std::memcmp(&centreOfMass, &o.centreOfMass, sizeof centreOfMass) == 0 &&
+           std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 && std::memcmp(&time, &o.time, sizeof time) == 0;
+}
+
 void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
 {
     auto* phantom = dynamic_cast<phPhantomSubspace*>(subspace);
@@ -74,28 +80,18 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
             }
     };
 
-    phPairList pairs = m_manager->getPairList();
-    BodyVector moving, moved;
+    Separation& w = m_separation;
+    phPairList& pairs = w.pairs;
+    pairs = m_manager->getPairList();
+    BodyVector& moving = w.moving;
+    BodyVector& moved = w.moved;
     collectBodies(pairs, moving);
     moved = moving;
-    // Where a body stands and when: what a pass reads of the bodies it
-    // moves.
-    struct Pose {
-        phVector4 centreOfMass;
-        phQuaternion rotation;
-        float time;
-        bool operator==(const Pose& o) const
-        {
-            return std::memcmp(&centreOfMass, &o.centreOfMass, sizeof centreOfMass) == 0 &&
-                   std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 &&
-                   std::memcmp(&time, &o.time, sizeof time) == 0;
-        }
-    };
     auto poseOf = [](const phEntity* e) {
         const auto* b = static_cast<const phRigidBody*>(e);
         return Pose{b->centreOfMass, b->rotation, b->time};
     };
-    phCollisionManager::Vector<Pose> before;
+    phCollisionManager::Vector<Pose>& before = w.before;
 
     // Each pass moves bodies back in time; a pair that keeps meeting new
     // penetrations is given up after a bounded number of passes rather than
@@ -106,8 +102,10 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
         for (const phEntity* b : moving) before.push_back(poseOf(b));
         const uint32_t keptState = m_manager->getKeptState();
         for (const phCollidablePair& p : pairs) phantom->separatePair(p.first->getBody(), p.second->getBody());
-        phPairList fresh, overlaps;
-        phContactList contacts;
+        phPairList& fresh = w.fresh;
+        phPairList& overlaps = w.overlaps;
+        phContactList& contacts = w.contacts;
+        fresh.clear(), overlaps.clear(), contacts.clear();
         m_manager->detectCollidables(moving, fresh, contacts, overlaps);
         const phPairList& tolerated = m_manager->getToleratedPenetrations();
         for (size_t i = fresh.size(); i-- > 0;) {
@@ -138,8 +136,10 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
 
     // Replace what detection said about the moved bodies by what holds at
     // their new times.
-    phPairList pairsOut, overlaps;
-    phContactList contacts;
+    phPairList& pairsOut = w.pairsOut;
+    phPairList& overlaps = w.overlaps;
+    phContactList& contacts = w.contacts;
+    pairsOut.clear(), overlaps.clear(), contacts.clear();
     m_manager->detectCollidables(moved, pairsOut, contacts, overlaps);
     auto touchesMoved = [&](phShape* x, phShape* y) {
         return std::find(moved.begin(), moved.end(), x->getBody()) != moved.end() ||

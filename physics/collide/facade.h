@@ -60,6 +60,56 @@ public:
     phPairList* getPairList() override { return &m_manager->getPairList(); }
     phPairList* getOverlapList() override { return &m_manager->getOverlapList(); }
 
+    // Lists for a collideBody query made from outside a step (a body tested
+    // every frame, such as a missile's sweep), kept with the world so that
+    // such a query allocates nothing once they have grown.  `busy` while
+    // the caller holds them; a query made meanwhile brings lists of its own.
+    struct QueryLists {
+        phPairList pairs, overlaps;
+        phContactList contacts;
+        bool busy = false;
+    };
+    QueryLists& queryLists() { return m_queryLists; }
+
+    // The query lists for one collideBody call, or lists of its own when
+    // they are already lent (a callback querying again), empty at first.
+    class LentQueryLists {
+    public:
+        explicit LentQueryLists(phCollisionFacade* facade)
+            : m_lists(facade->queryLists().busy ? m_own : facade->queryLists())
+        {
+            m_lists.busy = true;
+            m_lists.pairs.clear();
+            m_lists.overlaps.clear();
+            m_lists.contacts.clear();
+        }
+        ~LentQueryLists() { m_lists.busy = false; }
+        LentQueryLists(const LentQueryLists&) = delete;
+        LentQueryLists& operator=(const LentQueryLists&) = delete;
+        QueryLists& operator*() { return m_lists; }
+
+    private:
+        QueryLists m_own;
+        QueryLists& m_lists;
+    };
+
 private:
+    QueryLists m_queryLists;
     phCollisionManager* m_manager; // owned
+    // Where a body stands and when: what a separation pass reads of the
+    // bodies it moves.
+    struct Pose {
+        phVector4 centreOfMass;
+        phQuaternion rotation;
+        float time;
+        bool operator==(const Pose& o) const;
+    };
+    // The lists resolveInterpenetrations works in, kept from step to step
+    // so that a step allocates nothing once they have grown.
+    struct Separation {
+        phPairList pairs, fresh, overlaps, pairsOut;
+        phContactList contacts;
+        phCollisionManager::Vector<phEntity*> moving, moved;
+        phCollisionManager::Vector<Pose> before;
+    } m_separation;
 };

@@ -78,6 +78,40 @@ struct XIndex {
     }
 };
 
+// A set of pair keys, open addressing over a table kept from call to call
+// (a pair key is two collidables' addresses, never all ones).
+struct KeySet {
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    phCollisionManager::Vector<uint64_t> slots;
+    size_t used = 0;
+
+    void clear()
+    {
+        if (slots.size() < 16) slots.resize(16);
+        std::fill(slots.begin(), slots.end(), kEmpty);
+        used = 0;
+    }
+    size_t slotOf(uint64_t key) const
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (slots[i] != kEmpty && slots[i] != key) i = (i + 1) & mask;
+        return i;
+    }
+    bool contains(uint64_t key) const { return slots[slotOf(key)] == key; }
+    void insert(uint64_t key)
+    {
+        if (2 * (used + 1) > slots.size()) {
+            phCollisionManager::Vector<uint64_t> old(slots.size() * 2, kEmpty);
+            old.swap(slots);
+            for (const uint64_t k : old)
+                if (k != kEmpty) slots[slotOf(k)] = k;
+        }
+        uint64_t& slot = slots[slotOf(key)];
+        if (slot == kEmpty) slot = key, ++used;
+    }
+};
+
 template <typename List, typename T>
 bool contains(const List& list, const T& value)
 {
@@ -125,6 +159,18 @@ bool orientedBoxesSeparated(const phBvmShape* a, const phBvmShape* b, float tole
 // ---------------------------------------------------------------------------
 // Construction and membership
 
+// What detectCollidables works in, kept from call to call so that a step
+// allocates nothing once the lists have grown; a call made while another
+// is under way (from a hook) works in fresh lists of its own.
+struct phCollisionManager::DetectScratch {
+    ShapeList mine, own;
+    XIndex indices[3];
+    KeySet seen;
+    Vector<uint32_t> near;
+    phPairList candidates;
+    bool busy = false;
+};
+
 phCollisionManager::phCollisionManager(float tolerance)
     : m_tolerance(tolerance), m_agentCache(kCacheInitialSlots, kCacheCapacity),
       m_implicitCache(kCacheInitialSlots, kCacheCapacity)
@@ -136,6 +182,10 @@ phCollisionManager::phCollisionManager(float tolerance)
 
 phCollisionManager::~phCollisionManager()
 {
+    if (m_detect) {
+        m_detect->~DetectScratch();
+        phDeallocate(m_detect, static_cast<uint32_t>(sizeof(DetectScratch)), MEMCLASS_CONTAINER);
+    }
     // Leave the collidables' link vectors, so none tells a dead manager.
     auto leave = [this](ShapeList& list) {
         for (phShape* s : list)
@@ -275,7 +325,13 @@ void sortByKey(KeyedPlaces& items, KeyedPlaces& spare)
 {
     const size_t n = items.size();
     if (n < 64) {
-        std::stable_sort(items.begin(), items.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+        // Few: an insertion sort, stable and without memory of its own.
+        for (size_t i = 1; i < n; ++i) {
+            const auto item = items[i];
+            size_t j = i;
+            for (; j > 0 && item.first < items[j - 1].first; --j) items[j] = items[j - 1];
+            items[j] = item;
+        }
         return;
     }
     spare.resize(n);
@@ -727,7 +783,18 @@ void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phP
 {
     if (m_active.empty()) return;
     m_candidates.clear();
-    ShapeList mine, own;
+    if (!m_detect)
+        m_detect = ::new (phAllocate(static_cast<uint32_t>(sizeof(DetectScratch)), MEMCLASS_CONTAINER)) DetectScratch;
+    DetectScratch fresh;
+    DetectScratch& scratch = m_detect->busy ? fresh : *m_detect;
+    struct Busy {
+        DetectScratch& s;
+        explicit Busy(DetectScratch& scratch) : s(scratch) { s.busy = true; }
+        ~Busy() { s.busy = false; }
+    } busy(scratch);
+    ShapeList& mine = scratch.mine;
+    ShapeList& own = scratch.own;
+    mine.clear();
     for (const phEntity* body : objects) {
         collidablesOf(body, own);
         mine.insert(mine.end(), own.begin(), own.end());
@@ -739,13 +806,12 @@ void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phP
     // them; the walk is narrowed to the entries whose boxes overlap on x,
     // found in each list sorted by box minimum (boxes that do not overlap on
     // x are rejected by acceptPair anyway).
-    XIndex indices[3];
+    XIndex* indices = scratch.indices;
     const ShapeList* lists[3] = {&m_active, &m_inactive, &m_fixed};
     for (int l = 0; l < 3; ++l) indices[l].build(*lists[l]);
-    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
-                       phStlAllocator<uint64_t, MEMCLASS_CONTAINER>>
-        seen;
-    Vector<uint32_t> near;
+    KeySet& seen = scratch.seen;
+    seen.clear();
+    Vector<uint32_t>& near = scratch.near;
     for (phShape* c : mine) {
         for (int l = 0; l < 3; ++l) {
             indices[l].overlapping(c->getAabb(), near);
@@ -754,13 +820,14 @@ void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phP
                 if (!acceptPair(c, o)) continue;
                 const phCollidablePair p = phOrderPair(c, o);
                 const uint64_t key = phPairKey(p.first, p.second);
-                if (seen.count(key) || (!m_disabled.empty() && m_disabled.count(key))) continue;
+                if (seen.contains(key) || (!m_disabled.empty() && m_disabled.count(key))) continue;
                 seen.insert(key);
                 m_candidates.push_back(p);
             }
         }
     }
-    const phPairList candidates = m_candidates;
+    phPairList& candidates = scratch.candidates;
+    candidates.assign(m_candidates.begin(), m_candidates.end());
     m_candidates.clear();
     dispatchScaled(candidates, pairsOut, contactsOut, overlapsOut);
 }
@@ -898,7 +965,10 @@ void phCollisionManager::firePhantomEvents(phEventListener* listener)
               [](const phCollidablePair& l, const phCollidablePair& r) {
                   return phPairKey(l.first, l.second) < phPairKey(r.first, r.second);
               });
-    Vector<uint64_t> keys(m_phantomOverlaps.size());
+    // The keys of this step's overlaps, in the list the previous step's
+    // keys were built in (the two swap at the end, so neither is made anew).
+    Vector<uint64_t>& keys = m_spareKeys;
+    keys.resize(m_phantomOverlaps.size());
     for (size_t i = 0; i < keys.size(); ++i)
         keys[i] = phPairKey(m_phantomOverlaps[i].first, m_phantomOverlaps[i].second);
 
@@ -924,7 +994,7 @@ void phCollisionManager::firePhantomEvents(phEventListener* listener)
         }
     }
     m_previousOverlaps = m_phantomOverlaps;
-    m_previousKeys = keys;
+    m_previousKeys.swap(keys);
 }
 
 // ---------------------------------------------------------------------------

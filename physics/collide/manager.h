@@ -197,7 +197,22 @@ public:
     bool validate() const;
 #endif
 
+    // Triangle index lists lent to the narrow phase for one pair at a time,
+    // their room kept from pair to pair and step to step; a few may be out
+    // at once (a probe inside a collision).  Null when all are out; each
+    // borrowed list goes back, the last borrowed first.
+    Vector<int32_t>* borrowIndices()
+    {
+        return m_lentIndices < kLentIndexLists ? &m_indexLists[m_lentIndices++] : nullptr;
+    }
+    void returnIndices() { --m_lentIndices; }
+
 private:
+    struct DetectScratch;
+    DetectScratch* m_detect = nullptr; // made by the first detectCollidables
+    static constexpr uint32_t kLentIndexLists = 4;
+    Vector<int32_t> m_indexLists[kLentIndexLists];
+    uint32_t m_lentIndices = 0;
     void runBroadphase();
     // The places of one interval list's entries grouped by slabs of z,
     // each slab's places ascending; built when a sweep first needs it.
@@ -294,6 +309,7 @@ private:
     phPairList m_phantomOverlaps;
     phPairList m_previousOverlaps;
     Vector<uint64_t> m_previousKeys; // keys of the previous overlaps, kept when a collidable goes
+    Vector<uint64_t> m_spareKeys;    // scratch of firePhantomEvents
     phPairList m_inactiveOverlaps;
     phPairList m_penetrating;
     phContactList m_contacts;

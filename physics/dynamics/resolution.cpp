@@ -274,9 +274,11 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
     // other alone, so immovable bodies never bridge two islands.
+    // Scratch kept from step to step, as the body numbering is.
     static thread_local PointerNumbers nodes;
+    static thread_local std::vector<int32_t> parent, endOf, islandOfRoot;
     nodes.reset(2 * contacts.size());
-    std::vector<int32_t> parent;
+    parent.clear();
     auto node = [&](const phRigidBody* body) {
         bool added = false;
         const int32_t id = nodes.number(body, added);
@@ -291,7 +293,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
         return i;
     };
 
-    std::vector<int32_t> endOf(contacts.size());
+    endOf.resize(contacts.size());
     for (size_t i = 0; i < contacts.size(); ++i) {
         const phRigidBody* a = firstBody(contacts[i]);
         const phRigidBody* b = secondBody(contacts[i]);
@@ -306,7 +308,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     }
 
     // Islands numbered in the order of their first contact.
-    std::vector<int32_t> islandOfRoot(parent.size(), -1);
+    islandOfRoot.assign(parent.size(), -1);
     int32_t islands = 0;
     islandOf.resize(contacts.size());
     for (size_t i = 0; i < contacts.size(); ++i) {
@@ -334,13 +336,15 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
         return;
     }
 
-    std::vector<int32_t> islandOf;
+    std::vector<int32_t>& islandOf = islandOfScratch;
     const int32_t islands = findIslands(contacts, islandOf);
     // Contacts grouped by island, each group in list order (placed by a
     // count of each island's contacts).
-    std::vector<uint32_t> order(contacts.size());
+    std::vector<uint32_t>& order = orderScratch;
+    order.resize(contacts.size());
     {
-        std::vector<uint32_t> start(static_cast<size_t>(islands) + 1, 0u);
+        std::vector<uint32_t>& start = startScratch;
+        start.assign(static_cast<size_t>(islands) + 1, 0u);
         for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
         for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
         for (size_t i = 0; i < contacts.size(); ++i)
@@ -645,9 +649,8 @@ const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const Contact
 {
     const phShape* const first = island[i].first;
     const phShape* const second = island[i].second;
-    auto at = std::lower_bound(carriedBefore.begin(), carriedBefore.end(), 0, [&](const Carried& c, int) {
-        return carriedOrder(c.first, c.second, first, second);
-    });
+    auto at = std::lower_bound(carriedBefore.begin(), carriedBefore.end(), 0,
+                               [&](const Carried& c, int) { return carriedOrder(c.first, c.second, first, second); });
     const float reach = 0.2f * correctionDistance;
     const Carried* found = nullptr;
     // The same place on both bodies (a pair that slid or rolled further than
@@ -942,13 +945,13 @@ void phImpulseResolution::relax(ContactList& island)
         {
             Type coupling = lanes::zero();
             if (a)
-                coupling = lanes::add(
-                    coupling, lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(a->invMass))),
-                                         lanes::dot3(row.armABy, lanes::load(row.spinA[0]))));
+                coupling = lanes::add(coupling,
+                                      lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(a->invMass))),
+                                                 lanes::dot3(row.armABy, lanes::load(row.spinA[0]))));
             if (b)
-                coupling = lanes::add(
-                    coupling, lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(b->invMass))),
-                                         lanes::dot3(row.armBBy, lanes::load(row.spinB[0]))));
+                coupling = lanes::add(coupling,
+                                      lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(b->invMass))),
+                                                 lanes::dot3(row.armBBy, lanes::load(row.spinB[0]))));
             lanes::put(row.normalCoupling, coupling);
         }
         row.friction = frictionCoefficient(r);
@@ -1022,8 +1025,7 @@ void phImpulseResolution::relax(ContactList& island)
             const float normal = std::max(0.0f, phDot(j, row.axis[0]));
             float tangent[2] = {phDot(j, row.axis[1]), phDot(j, row.axis[2])};
             ClampToFrictionCircle(tangent, row.friction * normal);
-            if (!(normal > 0.0f) || !std::isfinite(normal) || !std::isfinite(tangent[0]) ||
-                !std::isfinite(tangent[1]))
+            if (!(normal > 0.0f) || !std::isfinite(normal) || !std::isfinite(tangent[0]) || !std::isfinite(tangent[1]))
                 return false;
             Velocity* const a = row.a >= 0 ? bodies + row.a : nullptr;
             Velocity* const b = row.b >= 0 ? bodies + row.b : nullptr;
@@ -1067,8 +1069,8 @@ void phImpulseResolution::relax(ContactList& island)
     // find its load once, and later steps start from it and end early.
     int32_t rounds = relaxRounds;
     if (warmStart && stepLength > 0.0f && !relaxOrder.empty())
-        rounds = std::max(relaxRounds,
-                          std::min(6 * relaxRounds, static_cast<int32_t>(kRelaxVisits / relaxOrder.size())));
+        rounds =
+            std::max(relaxRounds, std::min(6 * relaxRounds, static_cast<int32_t>(kRelaxVisits / relaxOrder.size())));
     for (int32_t round = 0; round < rounds; ++round) {
         float largest = 0.0f;
         for (const uint32_t i : relaxOrder) {
@@ -1082,8 +1084,8 @@ void phImpulseResolution::relax(ContactList& island)
                 largest = std::max(largest, std::fabs(normal - row.impulse[0]));
                 // The tangents' speeds after the push.
                 if (row.a != row.b)
-                    speed = lanes::add(speed, lanes::mul(lanes::load(row.normalCoupling),
-                                                         lanes::splat(normal - row.impulse[0])));
+                    speed = lanes::add(
+                        speed, lanes::mul(lanes::load(row.normalCoupling), lanes::splat(normal - row.impulse[0])));
                 else
                     speed = speeds(row, a, b);
                 row.impulse[0] = normal;
@@ -1154,9 +1156,8 @@ void phImpulseResolution::guessLoads(const ContactList& island)
         heightOrder[k] = static_cast<uint32_t>(k);
     }
     auto height = [&](int32_t slot) { return heights[static_cast<size_t>(slot)]; };
-    std::sort(heightOrder.begin(), heightOrder.end(), [&](uint32_t x, uint32_t y) {
-        return heights[x] != heights[y] ? heights[x] > heights[y] : x < y;
-    });
+    std::sort(heightOrder.begin(), heightOrder.end(),
+              [&](uint32_t x, uint32_t y) { return heights[x] != heights[y] ? heights[x] > heights[y] : x < y; });
 
     // The contacts holding each body up, grouped by the body (placed by a
     // count of each body's).
@@ -1262,8 +1263,8 @@ void phImpulseResolution::guessLoads(const ContactList& island)
                 share = 0.0f;
                 if (startedFrom[i] != kFree) continue;
                 const phVector4 d = island[i].point.position - centre;
-                share = std::max(0.0f, rest / static_cast<float>(free) + phDot(d, across1) * mx +
-                                           phDot(d, across2) * my);
+                share =
+                    std::max(0.0f, rest / static_cast<float>(free) + phDot(d, across1) * mx + phDot(d, across2) * my);
                 if (!std::isfinite(share)) share = 0.0f;
                 total += share;
             }

@@ -55,6 +55,11 @@ public:
     float correctionDistance = FLT_MAX;
     uint32_t splitIslands = 1;
     ContactList islandBuffer;
+
+private:
+    // Scratch of resolve, its room kept from step to step.
+    std::vector<int32_t> islandOfScratch;
+    std::vector<uint32_t> orderScratch, startScratch;
 };
 
 class phReflectResolution : public phIslandResolution {

@@ -129,7 +129,15 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
         return;
     }
 
-    auto* p = static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS));
+    // Shapes' boxes are worked out from their points every step: a small
+    // point set is shuffled on the stack, only a large one in memory of
+    // its own.
+    constexpr uint32_t kOnStack = 64;
+    phVector4 local[kOnStack];
+    auto* p =
+        count <= kOnStack
+            ? local
+            : static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS));
     for (uint32_t i = 0; i < count; ++i) p[i] = points[i];
     // Fixed shuffle (a linear congruential sequence), so results repeat.
     uint32_t x = 367;
@@ -158,7 +166,7 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
     // Rounding can leave a point a hair outside a sphere built at a deeper
     // level; grow to hold every point, so the result always bounds the set.
     for (uint32_t i = 0; i < count; ++i) s.radiusSquared = std::max(s.radiusSquared, phLengthSquared(p[i] - s.centre));
-    phDeallocate(p, static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS);
+    if (p != local) phDeallocate(p, static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS);
     centreOut = s.centre;
     radiusOut = std::sqrt(s.radiusSquared);
 }

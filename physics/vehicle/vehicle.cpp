@@ -250,6 +250,7 @@ phRaycastVehicle::phRaycastVehicle(const phRaycastVehicleParams& d) : frictionSo
 
 phRaycastVehicle::~phRaycastVehicle()
 {
+    delete rays;
     for (phVehicleExtraComponent* c : extraComponents) delete c;
     if (chassisBody) {
         chassisBody->addActivationRef(false);

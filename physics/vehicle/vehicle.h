@@ -271,6 +271,8 @@ public:
     uint8_t frictionSolverEnabled = 1;
 
 private:
+    // The wheels' rays, kept from step to step (made by the first step).
+    phVehicleRayBatch* rays = nullptr;
     explicit phRaycastVehicle(const phRaycastVehicleParams& description);
     template <typename T, typename... Args>
     friend T* phNew(phMemoryClass, Args&&...);

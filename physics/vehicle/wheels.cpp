@@ -35,6 +35,25 @@ std::vector<T, A> sized(const std::vector<T, A>& v, uint32_t n, T fill)
     return out;
 }
 
+// `out` made `v` cut or padded with `fill` to `n` entries, in the room it
+// has (parameters are set again while the vehicle runs).
+template <typename T, typename A, typename B>
+void assignSized(std::vector<T, A>& out, const std::vector<T, B>& v, uint32_t n, T fill)
+{
+    out.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out[i] = i < v.size() ? v[i] : fill;
+}
+
+// Whether `v` cut or padded with `fill` to `n` entries equals `current`.
+template <typename T, typename A, typename B>
+bool sameSized(const std::vector<T, A>& current, const std::vector<T, B>& v, uint32_t n, T fill)
+{
+    if (current.size() != n) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (current[i] != (i < v.size() ? v[i] : fill)) return false;
+    return true;
+}
+
 } // namespace
 
 phVehicleWheels::phVehicleWheels(const phVehicleWheelsParams& params)
@@ -60,19 +79,18 @@ bool phVehicleWheels::setParams(const phVehicleWheelsParams& params)
     if (params.wheelCount != wheelCount) return false;
     // The friction solver of a built vehicle holds one record per axle of
     // this grouping: a block that regroups the wheels is refused.
-    if (sized(params.axle, wheelCount, 0u) != axle) return false;
+    if (!sameSized(axle, params.axle, wheelCount, 0u)) return false;
     copyValues(params);
     return true;
 }
 
 void phVehicleWheels::copyValues(const phVehicleWheelsParams& params)
 {
-    radius = sized(params.radius, wheelCount, 0.5f);
-    width = sized(params.width, wheelCount, 0.3f);
-    friction = sized(params.friction, wheelCount, 1.0f);
-    viscosityFriction = sized(params.viscosityFriction, wheelCount, 0.1f);
-    const phVehicleArray<float> mass = sized(params.mass, wheelCount, 3.0f);
-    for (uint32_t i = 0; i < wheelCount; ++i) info[i].mass = mass[i];
+    assignSized(radius, params.radius, wheelCount, 0.5f);
+    assignSized(width, params.width, wheelCount, 0.3f);
+    assignSized(friction, params.friction, wheelCount, 1.0f);
+    assignSized(viscosityFriction, params.viscosityFriction, wheelCount, 0.1f);
+    for (uint32_t i = 0; i < wheelCount; ++i) info[i].mass = i < params.mass.size() ? params.mass[i] : 3.0f;
 }
 
 void phVehicleWheels::updateWheelBodies()
@@ -133,6 +151,15 @@ void phVehicleSuspension::update()
 
 phVehicleWheelRay::phVehicleWheelRay(const phVector4& start, const phVector4& end) : phRayQuery(phRay(start, end)) {}
 
+void phVehicleWheelRay::restart(const phVector4& start, const phVector4& end)
+{
+    fullRay = currentRay = phRay(start, end);
+    stopAtFirstHit = secondFlag = 0;
+    closest = FLT_MAX;
+    hasHit = noCast = 0;
+    closestHit = phRayHit{};
+}
+
 bool phVehicleWheelRay::addHit(const phRayHit& hit)
 {
     if (hit.distance > closest) return false;
@@ -154,6 +181,14 @@ void phVehicleRayBatch::add(phVehicleWheelRay* ray)
     updateBox();
 }
 
+void phVehicleRayBatch::restart()
+{
+    toCast.clear();
+    for (phVehicleWheelRay* ray : all)
+        if (!ray->noCast) toCast.push_back(ray);
+    updateBox();
+}
+
 void phVehicleRayBatch::updateBox()
 {
     if (toCast.empty()) return;
@@ -169,15 +204,22 @@ void phRaycastVehicle::updateBodies()
     chassis->refresh(*chassisBody);
     const phTransform& frame = chassis->transform;
 
-    phVehicleRayBatch batch;
+    // The rays and their lists are made with the first step and kept: each
+    // step restarts them along the wheels' new placement.
+    if (!rays) rays = phNew<phVehicleRayBatch>(MEMCLASS_COLLISION);
+    phVehicleRayBatch& batch = *rays;
     {
         for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
             const phVector4& h = suspension->hardpoint[i];
             const phVector4& dir = suspension->direction[i];
             const phVector4 start = frame.transformPosition(h);
             const phVector4 end = frame.transformPosition(h + dir * (suspension->restLength[i] + wheels->radius[i]));
-            batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, start, end));
+            if (i < batch.all.size())
+                batch.all[i]->restart(start, end);
+            else
+                batch.all.push_back(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, start, end));
         }
+        batch.restart();
     }
     worldQuery->castRayBatch(batch);
 

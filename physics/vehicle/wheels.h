@@ -97,6 +97,8 @@ class phVehicleWheelRay : public phRayQuery {
 public:
     phVehicleWheelRay(const phVector4& start, const phVector4& end);
     phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
+    // The ray from `start` to `end` again, as new: no hit, every flag clear.
+    void restart(const phVector4& start, const phVector4& end);
     // Keeps `hit` when it is not farther than the nearest so far (a later hit
     // at the same distance replaces the earlier one).  Never shortens the ray.
     bool addHit(const phRayHit& hit) override;
@@ -109,16 +111,20 @@ public:
 
 // The rays of one step: all of them in wheel order, the ones still to cast
 // and the box around those.
-class phVehicleRayBatch {
+class phVehicleRayBatch : public phBaseObject {
 public:
     phVehicleRayBatch() = default;
+    phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
     phVehicleRayBatch(const phVehicleRayBatch&) = delete;
     phVehicleRayBatch& operator=(const phVehicleRayBatch&) = delete;
     // Deletes every ray.
-    ~phVehicleRayBatch();
+    ~phVehicleRayBatch() override;
 
     // Takes ownership of `ray`; it joins the rays to cast unless flagged not to.
     void add(phVehicleWheelRay* ray);
+    // Every ray joins the rays to cast again unless flagged not to (the
+    // rays restarted first); the lists keep their room.
+    void restart();
     // The box around the rays still to cast; an empty list keeps the old box.
     void updateBox();
 

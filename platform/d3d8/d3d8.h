@@ -10,7 +10,8 @@
 // untouched on failure.
 #pragma once
 
-#include "platform/d3d8/d3d8types.h"
+#include "platform/raster/d3d8types.h"
+#include "platform/win32/win32.h"
 
 class IDirect3DDevice8;
 

@@ -7,6 +7,10 @@
 #include <new>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
 
@@ -141,15 +145,32 @@ namespace plat::d3d8 {
 
 namespace {
 
+// Processors this process may run on: its affinity set, not the machine's
+// count, so that a process pinned to a few cores does not start more
+// drawing threads than it has cores to run them (they would only take
+// turns on the same core, each draw waiting for the slowest band).
+unsigned UsableProcessors()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n >= 1) return unsigned(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // VOST_RASTER_THREADS threads (1 to kMaxRasterThreads), else one per
-// processor.
+// processor the process may use.
 unsigned DefaultRasterThreads()
 {
     if (const char* n = std::getenv("VOST_RASTER_THREADS")) {
         const long v = std::strtol(n, nullptr, 10);
         if (v >= 1) return unsigned(std::min<long>(v, kMaxRasterThreads));
     }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRasterThreads);
+    return std::clamp(UsableProcessors(), 1u, kMaxRasterThreads);
 }
 
 } // namespace
@@ -246,15 +267,15 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
     // parameters and the display its mode.
     HRESULT hr = Created([&] {
         if (!backBuffer_)
-            backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
-                                                    D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
+            backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                                                    D3DRTYPE_SURFACE, width, height);
         else if (!backBuffer_->Allocate(format, width, height))
             throw std::bad_alloc();
         if (p.EnableAutoDepthStencil) {
             if (!autoDepth_)
-                autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat,
-                                                       D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
-                                                       height);
+                autoDepth_ =
+                    std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL,
+                                              D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
             else if (!autoDepth_->Allocate(p.AutoDepthStencilFormat, width, height))
                 throw std::bad_alloc();
         }
@@ -294,7 +315,8 @@ void Device::AllocateSamples()
         samplePitch_ = 0;
         return;
     }
-    const size_t w = size_t(backBuffer_->desc.Width) * sampleScale_, h = size_t(backBuffer_->desc.Height) * sampleScale_;
+    const size_t w = size_t(backBuffer_->desc.Width) * sampleScale_,
+                 h = size_t(backBuffer_->desc.Height) * sampleScale_;
     samplePitch_ = uint32_t(w * RsFormat_Info(backBuffer_->desc.Format)->bytesPerPixel);
     sampleBits_.assign(samplePitch_ * h, 0);
     sampleDepth_.assign(w * h, 0.0f);
@@ -707,8 +729,9 @@ HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, ID
     const RsFormatInfo* info = RsFormat_Info(format);
     if (!out || !info || info->depth) return D3DERR_INVALIDCALL;
     if (HRESULT hr = CheckSurfaceSize(format, width, height); D3D_FAILED(hr)) return hr;
-    return Created(
-        [&] { *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height); });
+    return Created([&] {
+        *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height);
+    });
 }
 
 HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT count, IDirect3DSurface8* dstIface,
@@ -743,7 +766,8 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
             uint32_t rowBytes = (uint32_t(w) + unit - 1) / unit * unitBytes;
             for (uint32_t row = 0; row < (uint32_t(h) + unit - 1) / unit; ++row)
                 std::memcpy(dst->bits.data() + size_t(at.y / unit + row) * dst->pitch + size_t(at.x / unit) * unitBytes,
-                            src->bits.data() + size_t(r.top / unit + row) * src->pitch + size_t(r.left / unit) * unitBytes,
+                            src->bits.data() + size_t(r.top / unit + row) * src->pitch +
+                                size_t(r.left / unit) * unitBytes,
                             rowBytes);
         }
     ++dst->version;

@@ -110,6 +110,12 @@ struct Family {
     LONG primaryVolume = 0;
     bool mixing = false;
     bool presentHookAdded = false;
+    // Scratch of a mix, kept so that the mix after each frame allocates
+    // nothing once it has run.
+    std::vector<double> mixSum;
+    std::vector<std::int16_t> mixOut;
+    std::vector<Buffer*> mixBuffers;
+    std::vector<plat::detail::SoundSource*> mixSources;
 };
 
 void MixUpToNow();
@@ -144,8 +150,48 @@ struct Samples {
     WAVEFORMATEX format{};
 };
 
+// Blocks of buffers released, kept for the next buffer: a duplicate is made
+// for each shot of a gun and released when it has played, many a second.
+bool g_sparesGone = false; // set once the spare blocks are given back at exit
+
+struct SpareBlocks {
+    std::vector<void*> blocks;
+    ~SpareBlocks()
+    {
+        for (void* p : blocks) ::operator delete(p);
+        blocks.clear();
+        g_sparesGone = true;
+    }
+};
+
+SpareBlocks& Spares()
+{
+    static SpareBlocks spares;
+    return spares;
+}
+
 class Buffer final : public IDirectSoundBuffer {
 public:
+    static void* operator new(std::size_t size)
+    {
+        std::vector<void*>& spare = Spares().blocks;
+        if (size == sizeof(Buffer) && !g_sparesGone && !spare.empty()) {
+            void* p = spare.back();
+            spare.pop_back();
+            return p;
+        }
+        return ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size)
+    {
+        if (p == nullptr) return;
+        if (size == sizeof(Buffer) && !g_sparesGone && Spares().blocks.size() < 256) {
+            Spares().blocks.push_back(p);
+            return;
+        }
+        ::operator delete(p);
+    }
+
     Buffer(bool primary, DWORD flags, std::shared_ptr<Samples> samples)
         : primary_(primary), flags_(flags), samples_(std::move(samples))
     {
@@ -491,15 +537,20 @@ void MixFrames(std::size_t count)
     // A mix with neither a sink nor a keeper is heard by nobody: the buffers
     // only move on (the sources are still taken from).
     const bool heard = f.sink || f.keep;
-    std::vector<double> acc(count * 2, 0.0);
-    for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
-    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources))
-        s->MixInto(acc.data(), count);
+    // The lists are copied first: a buffer or source may leave its list
+    // while it mixes.
+    std::vector<double>& acc = f.mixSum;
+    acc.assign(count * 2, 0.0);
+    f.mixBuffers.assign(f.buffers.begin(), f.buffers.end());
+    f.mixSources.assign(f.sources.begin(), f.sources.end());
+    for (Buffer* b : f.mixBuffers) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
+    for (plat::detail::SoundSource* s : f.mixSources) s->MixInto(acc.data(), count);
     if (!heard) {
         f.mixedFrames += count;
         return;
     }
-    std::vector<std::int16_t> out(count * 2);
+    std::vector<std::int16_t>& out = f.mixOut;
+    out.resize(count * 2);
     for (std::size_t i = 0; i < acc.size(); ++i)
         out[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(acc[i]), -32768, 32767));
     if (f.sink) f.sink->Write(out.data(), count);

@@ -135,6 +135,12 @@ LayerOptions OptionsFromEnvironment()
         o.captureEvery = static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10));
     if (const char* draws = std::getenv("VOST_CAPTURE_DRAWS")) o.captureDraws = std::strcmp(draws, "1") == 0;
     if (const char* sse = std::getenv("VOST_NO_SSE")) o.forceSseOff = std::strcmp(sse, "1") == 0;
+    // A whole number of bytes, else nothing is overridden.
+    if (const char* room = std::getenv("VOST_FREE_SPACE"); room != nullptr && *room >= '0' && *room <= '9') {
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(room, &end, 10);
+        if (end != nullptr && *end == '\0') o.freeSpaceOverride = true, o.freeSpaceBytes = bytes;
+    }
     if (const char* path = std::getenv("VOST_SCRIPT")) {
         std::ifstream in(path);
         if (in) {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/port/frame.h"
-#include "platform/win32/win32types.h"
+#include "platform/port/win32types.h"
 
 namespace plat {
 
@@ -75,8 +75,9 @@ struct DisplayMode {
 
 // Settings of the whole layer.  Read from the environment at first use
 // (VOST_BACKEND, VOST_SCRIPT = script file, VOST_RECORD = file to record
-// into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1, XDG_DATA_HOME
-// and HOME for the save home); tests pass them to plat::test::Reset.
+// into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1, VOST_FREE_SPACE
+// = bytes, XDG_DATA_HOME and HOME for the save home); tests pass them to
+// plat::test::Reset.
 struct LayerOptions {
     std::string backend;                 // "headless", "sdl"; empty: environment decides
     DWORD clockStartMs = 0;              // first timeGetTime value (headless)
@@ -88,7 +89,7 @@ struct LayerOptions {
     std::int64_t calendarTime = 1000000000;   // crt::time (headless), seconds since 1970
     bool forceSseOff = false;                 // CPUID reports no SSE / SSE2
     bool exitThrows = false;                  // exits throw plat::test::ProcessExit
-    bool freeSpaceOverride = false;           // GetDiskFreeSpaceA reports freeSpaceBytes
+    bool freeSpaceOverride = false;           // GetDiskFreeSpaceA reports freeSpaceBytes (VOST_FREE_SPACE)
     std::uint64_t freeSpaceBytes = 0;
     std::string script;             // scripted events (headless), see testing.h
     std::string captureDir;         // captured frames go here as PNG (VOST_CAPTURE_DIR)

@@ -12,7 +12,7 @@
 
 #include "platform/port/frame.h"
 #include "platform/port/port.h"
-#include "platform/win32/win32types.h"
+#include "platform/port/win32types.h"
 
 namespace plat::detail {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/d3d8/d3d8types.h"
+#include "platform/raster/d3d8types.h"
 
 struct RsFormatInfo {
     D3DFORMAT format;

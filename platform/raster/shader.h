@@ -41,7 +41,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/d3d8/d3d8types.h"
+#include "platform/raster/d3d8types.h"
 
 // Why a token stream was refused.
 enum class RsShaderError : uint8_t {
@@ -84,7 +84,7 @@ struct RsShaderProgram {
     RsShaderStageUse stages[kRsShaderStages] = {};
     std::vector<RsShaderInstruction> code; // the arithmetic
     float defined[kRsShaderConstants][4] = {};
-    uint8_t definedMask = 0; // bit c: constant c set by def
+    uint8_t definedMask = 0;   // bit c: constant c set by def
     std::vector<DWORD> tokens; // the stream as read, its end token included
 };
 
@@ -103,8 +103,7 @@ struct RsShaderPixel {
 };
 
 // The pixel's colour (0..1 each); false when texkill drops it.
-bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const float (*constants)[4],
-                  float out[4]);
+bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const float (*constants)[4], float out[4]);
 
 #if defined(__SSE2__)
 // RsShader_Run with every register a vector in the target's byte order
@@ -119,5 +118,4 @@ void RsShader_RunLanes(const RsShaderProgram& program, const __m128 texture[kRsS
 
 // The constants a draw runs with: the device's, with the program's def'd
 // ones laid over them.
-void RsShader_Constants(const RsShaderProgram& program, const float (*device)[4],
-                        float out[kRsShaderConstants][4]);
+void RsShader_Constants(const RsShaderProgram& program, const float (*device)[4], float out[kRsShaderConstants][4]);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32types.h"
+#include "platform/port/win32types.h"
 
 namespace plat::detail {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/win32types.h"
+#include "platform/port/win32types.h"
 
 // ---------------------------------------------------------------------------
 // Kernel services

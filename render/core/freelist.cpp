@@ -523,11 +523,17 @@ std::size_t GrFreeListPurgeAllFreeLists()
 
 GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, void* data)
 {
-    auto* snapshot = static_cast<std::uint64_t*>(GrMalloc(BitmapWords(list) * 8));
+    // A block's bitmap is copied before its entries are visited (callbacks
+    // may free and allocate entries).  Walks run every frame over the
+    // object lists, so blocks of up to 2048 entries take the copy on the
+    // stack; only larger ones allocate it.
+    constexpr std::size_t kLocalWords = 32;
+    std::uint64_t local[kLocalWords];
+    const std::size_t words = BitmapWords(list);
+    auto* snapshot = words <= kLocalWords ? local : static_cast<std::uint64_t*>(GrMalloc(words * 8));
     if (!snapshot) {
         return nullptr;
     }
-    const std::size_t words = BitmapWords(list);
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
@@ -549,7 +555,9 @@ GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, 
         }
         block = next;
     }
-    GrFree(snapshot);
+    if (snapshot != local) {
+        GrFree(snapshot);
+    }
     return list;
 }
 

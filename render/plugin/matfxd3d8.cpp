@@ -62,28 +62,27 @@ constexpr DWORD OneMinusAlpha(DWORD type, DWORD n) { return Alpha(type, n) | 6u 
 
 constexpr DWORD kBumpShader[] = {kPs11, VOST_BUMP_BODY, kEnd};
 // Lit base plus the reflection at strength c0, weighted by its alpha.
-constexpr DWORD kEnvShader[] = {kPs11,     kTex,        Dst(kT, 0),  kTex,        Dst(kT, 1),
-                                kMul,      Dst(kR, 1),  Src(kT, 1),  Src(kC, 0),  kMul,
-                                Dst(kR, 0), Src(kT, 0), Src(kV, 0),  kMad,        Dst(kR, 0, kRgb),
-                                Src(kR, 1), Alpha(kT, 1), Src(kR, 0), kEnd};
+constexpr DWORD kEnvShader[] = {
+    kPs11,      kTex,       Dst(kT, 0), kTex, Dst(kT, 1),       kMul,       Dst(kR, 1),   Src(kT, 1), Src(kC, 0), kMul,
+    Dst(kR, 0), Src(kT, 0), Src(kV, 0), kMad, Dst(kR, 0, kRgb), Src(kR, 1), Alpha(kT, 1), Src(kR, 0), kEnd};
 // The same over the lit colour alone.
-constexpr DWORD kEnvNoBaseShader[] = {kPs11,       kTex,         Dst(kT, 0),  kMul,       Dst(kR, 1), Src(kT, 0),
-                                      Src(kC, 0),  kMov,         Dst(kR, 0),  Src(kV, 0), kMad,       Dst(kR, 0, kRgb),
-                                      Src(kR, 1),  Alpha(kT, 0), Src(kR, 0),  kEnd};
+constexpr DWORD kEnvNoBaseShader[] = {kPs11,      kTex,         Dst(kT, 0), kMul,       Dst(kR, 1), Src(kT, 0),
+                                      Src(kC, 0), kMov,         Dst(kR, 0), Src(kV, 0), kMad,       Dst(kR, 0, kRgb),
+                                      Src(kR, 1), Alpha(kT, 0), Src(kR, 0), kEnd};
 // Bump map plus the reflection at strength.
-constexpr DWORD kBumpEnvShader[] = {kPs11, kTex, Dst(kT, 2), VOST_BUMP_BODY,
-                                    kMad,  Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0), Src(kR, 0), kEnd};
+constexpr DWORD kBumpEnvShader[] = {
+    kPs11, kTex, Dst(kT, 2), VOST_BUMP_BODY, kMad, Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0), Src(kR, 0), kEnd};
 // Bump map plus the reflection weighted by its alpha; that share of the
 // strength goes into the framebuffer's alpha.
-constexpr DWORD kBumpEnvAlphaShader[] = {kPs11,      kTex,       Dst(kT, 2), VOST_BUMP_BODY, kMul,
-                                         Dst(kR, 1), Src(kT, 2), Src(kC, 0), kMad,           Dst(kR, 0, kRgb),
-                                         Src(kR, 1), Alpha(kT, 2), Src(kR, 0), kMul | kPaired, Dst(kR, 0, kA),
+constexpr DWORD kBumpEnvAlphaShader[] = {kPs11,        kTex,         Dst(kT, 2), VOST_BUMP_BODY, kMul,
+                                         Dst(kR, 1),   Src(kT, 2),   Src(kC, 0), kMad,           Dst(kR, 0, kRgb),
+                                         Src(kR, 1),   Alpha(kT, 2), Src(kR, 0), kMul | kPaired, Dst(kR, 0, kA),
                                          Alpha(kT, 2), Alpha(kC, 0), kEnd};
 // Bump map plus the reflection at strength, the strength into the
 // framebuffer's alpha.
-constexpr DWORD kBumpEnvOpaqueShader[] = {kPs11,      kTex,       Dst(kT, 2), VOST_BUMP_BODY, kMad,
-                                          Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0), Src(kR, 0), kMov | kPaired,
-                                          Dst(kR, 0, kA), Alpha(kC, 0), kEnd};
+constexpr DWORD kBumpEnvOpaqueShader[] = {
+    kPs11,      kTex,           Dst(kT, 2),     VOST_BUMP_BODY, kMad, Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0),
+    Src(kR, 0), kMov | kPaired, Dst(kR, 0, kA), Alpha(kC, 0),   kEnd};
 #undef VOST_BUMP_BODY
 
 constexpr const DWORD* kShaderTokens[kGpMatFXShaderCount] = {kBumpShader,    kEnvShader,          kEnvNoBaseShader,
@@ -713,7 +712,10 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
     const GrV3d light = BumpLight(bump);
     const float k = bump.coef * bump.invBumpWidth;
     const bool strip = r.primType == D3DPT_TRIANGLESTRIP;
-    std::vector<std::uint8_t> done(n, 0);
+    // Kept from draw to draw: a steady frame draws its bumped meshes
+    // without going to the heap.
+    static thread_local std::vector<std::uint8_t> done;
+    done.assign(n, 0);
     for (std::uint32_t pos = 0; pos < positions; ++pos) {
         const std::uint32_t p = vertexAt(pos);
         if (p >= n || done[p]) {
@@ -930,7 +932,8 @@ int GpMatFXPipelinesCreate()
     }
     for (int i = 0; i < kGpMatFXShaderCount; ++i) {
         shaders[i] = 0;
-        if (c && c->PixelShaderVersion >= D3DPS_VERSION(1, 0) && !GrD3D8CreatePixelShader(kShaderTokens[i], &shaders[i])) {
+        if (c && c->PixelShaderVersion >= D3DPS_VERSION(1, 0) &&
+            !GrD3D8CreatePixelShader(kShaderTokens[i], &shaders[i])) {
             shaders[i] = 0;
         }
     }
@@ -956,7 +959,10 @@ int GpMatFXPipelinesDestroy()
 
 GrPipeline* GpMatFXGetAtomicPipeline() { return atomicPipeline; }
 
-const DWORD* GpMatFXShaderTokens(int slot) { return slot >= 0 && slot < kGpMatFXShaderCount ? kShaderTokens[slot] : nullptr; }
+const DWORD* GpMatFXShaderTokens(int slot)
+{
+    return slot >= 0 && slot < kGpMatFXShaderCount ? kShaderTokens[slot] : nullptr;
+}
 
 DWORD GpMatFXShaderHandle(int slot) { return slot >= 0 && slot < kGpMatFXShaderCount ? shaders[slot] : 0; }
 

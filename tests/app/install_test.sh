@@ -41,7 +41,9 @@ snapshot "$out/elsewhere" >"$out/elsewhere.before"
 
 # 62 (no save) -> 67 (card list) -> 71 (check) -> 68 (slots) -> 87 (save)
 # -> 92 (saved) -> closed; then the title screen, and the window closes.
+# The splash picture first, skipped with Return.
 cat >"$out/script.txt" <<'EOF'
+@5 key press Return
 @60 key press Return
 +30 key press Return
 +90 key press Return

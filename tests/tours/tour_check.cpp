@@ -57,8 +57,8 @@ std::vector<std::string> PathParts(const std::string& value)
     std::vector<std::string> parts;
     std::size_t from = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const bool alone = value[i] == '>' && (i == 0 || value[i - 1] == ' ') &&
-                           (i + 1 == value.size() || value[i + 1] == ' ');
+        const bool alone =
+            value[i] == '>' && (i == 0 || value[i - 1] == ' ') && (i + 1 == value.size() || value[i + 1] == ' ');
         if (!alone) continue;
         parts.push_back(Trim(value.substr(from, i - from)));
         from = i + 1;
@@ -138,6 +138,7 @@ bool ParseTour(const std::string& text, const std::string& name, Tour* tour, std
         const std::string line = Trim(raw);
         if (line == "# restart") {
             tour->scripts.emplace_back();
+            tour->envs.emplace_back();
             continue;
         }
         if (line == "# twice") tour->twice = true;
@@ -171,6 +172,10 @@ bool ParseTour(const std::string& text, const std::string& name, Tour* tour, std
             for (const std::string& part : step.parts)
                 if (part.empty()) return bad(key + " needs a text" + (key == "path" ? " between each \" > \"" : ""));
             tour->logs.push_back(std::move(step));
+        } else if (key == "env") {
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) return bad("env needs NAME=VALUE");
+            tour->envs.back().emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else if (key == "nolog") {
             if (value.empty()) return bad("nolog needs a text");
             tour->nologs.push_back(value);
@@ -276,8 +281,8 @@ std::string JudgeDuring(const Check& check, const std::string& err)
     const std::string& frame = check.words[0];
     std::string state, screen;
     if (!PlaceOfFrame(err, frame, &state, &screen)) return "no frame " + frame + " was captured";
-    if (!check.during.empty() && (state.find(check.during) != std::string::npos ||
-                                  screen.find(check.during) != std::string::npos))
+    if (!check.during.empty() &&
+        (state.find(check.during) != std::string::npos || screen.find(check.during) != std::string::npos))
         return "";
     if (state.empty() && screen.empty()) return "the program had printed no state or screen before it";
     std::string where = "it was taken during ";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tourcheck {
@@ -51,6 +52,9 @@ struct Tour {
     std::vector<Capture> captures;
     // The script of each run: the tour's lines split at "# restart".
     std::vector<std::string> scripts{std::string()};
+    // The environment variables each run sets ("# env: NAME=VALUE" lines,
+    // by the run they stand in), after the runner's own.
+    std::vector<std::vector<std::pair<std::string, std::string>>> envs{{}};
     bool twice = false;
 };
 

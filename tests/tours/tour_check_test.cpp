@@ -62,7 +62,8 @@ TEST(TourCheck, LogAndPathLinesHoldOnlyInOrder)
          {"never printed \"state countdown\" (line 3)", "after \"state results\" (line 2)",
           "it was printed, but before that"}},
         {"a log never printed", "# log: state podium\n", {"never printed \"state podium\" (line 2)"}},
-        {"a path in order", "# path: screen FrontEnd_Title > screen FrontEnd_Launch > state race > state results\n",
+        {"a path in order",
+         "# path: screen FrontEnd_Title > screen FrontEnd_Launch > state race > state results\n",
          {}},
         {"a path with an arrow in a part", "# path: state race > weapon hit Mine Kart02#2 -> Kart01#1 > lap 1\n", {}},
         {"a path broken at its third part",
@@ -71,9 +72,7 @@ TEST(TourCheck, LogAndPathLinesHoldOnlyInOrder)
         {"a path after a log it must follow",
          "# log: state results\n# path: state race > finish place=1\n",
          {"never printed \"state race\" (line 3) after \"state results\" (line 2)"}},
-        {"the first broken line ends the check",
-         "# log: state podium\n# log: state nowhere\n",
-         {"\"state podium\""}},
+        {"the first broken line ends the check", "# log: state podium\n# log: state nowhere\n", {"\"state podium\""}},
         {"nolog printed", "# nolog: state countdown\n", {"printed \"state countdown\""}},
         {"nolog not printed", "# nolog: state podium\n", {}},
     };
@@ -195,6 +194,24 @@ TEST(TourCheck, BadLinesAreRefusedWithTheirNumber)
     ASSERT_EQ(tour.sees.size(), 1u);
     EXPECT_EQ(tour.sees[0].during, "state race in town");
     EXPECT_EQ(tour.sees[0].words.size(), 2u);
+}
+
+// An environment line belongs to the run it stands in; one without a name
+// is refused.
+TEST(TourCheck, EnvironmentLinesGoWithTheirRun)
+{
+    const Tour tour = Parsed("# env: VOST_FREE_SPACE=0\n@5 quit\n# restart\n@5 quit\n# restart\n"
+                             "# env: XDG_DATA_HOME=/dev/null/a=b\n@5 quit\n");
+    ASSERT_EQ(tour.envs.size(), 3u);
+    ASSERT_EQ(tour.envs[0].size(), 1u);
+    EXPECT_EQ(tour.envs[0][0], (std::pair<std::string, std::string>{"VOST_FREE_SPACE", "0"}));
+    EXPECT_TRUE(tour.envs[1].empty());
+    ASSERT_EQ(tour.envs[2].size(), 1u);
+    EXPECT_EQ(tour.envs[2][0], (std::pair<std::string, std::string>{"XDG_DATA_HOME", "/dev/null/a=b"}));
+    Tour bad;
+    std::string error;
+    EXPECT_FALSE(ParseTour("# env: =1\n", "t", &bad, &error));
+    EXPECT_NE(error.find("env needs NAME=VALUE"), std::string::npos) << error;
 }
 
 // Restarts split the script; the checks read the stderr of every run as one.

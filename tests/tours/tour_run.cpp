@@ -16,6 +16,10 @@
 //                               waits instead is stopped after four times as
 //                               many seconds of the clock
 //   # exit: 0                   the exit status expected (0 when not given)
+//   # env: NAME=VALUE           the run this line stands in (before the
+//                               first "# restart", or after one) starts
+//                               with the variable set, after the runner's
+//                               own (so XDG_DATA_HOME may be changed)
 //   # restart                   the program ends here and is started again on
 //                               the same folders (its saves and caches kept);
 //                               the lines after it are the second run's
@@ -143,7 +147,8 @@ Part PartOf(const Image& img, const Check& c)
     return p;
 }
 
-template <typename F> void ForEach(const Image& img, const Part& p, F f)
+template <typename F>
+void ForEach(const Image& img, const Part& p, F f)
 {
     for (int y = p.y0; y < p.y1; ++y)
         for (int x = p.x0; x < p.x1; ++x) {
@@ -167,7 +172,8 @@ Colours CountColours(const Image& img, const Part& p)
     return c;
 }
 
-std::string Percent(double part) {
+std::string Percent(double part)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.2f %%", part * 100.0);
     return text;
@@ -306,7 +312,7 @@ double ProcessorSeconds(pid_t pid)
 }
 
 int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& script,
-        const fs::path& out, bool append, bool* timedOut)
+        const std::vector<std::pair<std::string, std::string>>& env, const fs::path& out, bool append, bool* timedOut)
 {
     const pid_t pid = fork();
     if (pid < 0) return -2;
@@ -316,7 +322,8 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         const std::string err = (out / "stderr.txt").string();
         if (!std::freopen(err.c_str(), append ? "a" : "w", stderr)) _exit(126);
         if (!std::freopen((out / "stdout.txt").c_str(), append ? "a" : "w", stdout)) _exit(126);
-        for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
+        for (const char* v :
+             {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
             unsetenv(v);
         setenv("VOST_SOUND_CAPTURE", (out / "sound.wav").c_str(), 1);
         setenv("VOST_BACKEND", "headless", 1);
@@ -330,6 +337,7 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         // The player's own folders (saves, caches) stay in the run's folder.
         setenv("XDG_DATA_HOME", (out / "home" / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (out / "home" / "cache").c_str(), 1);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> words{program.string()};
         words.insert(words.end(), tour.args.begin(), tour.args.end());
         std::vector<char*> argv;
@@ -428,7 +436,7 @@ int main(int argc, char** argv)
         bool timedOut = false;
         status = 0;
         for (std::size_t run = 0; run < scripts.size() && !timedOut && status == tour.exitStatus; ++run)
-            status = Run(program, folder / "set", tour, scripts[run], folder, run > 0, &timedOut);
+            status = Run(program, folder / "set", tour, scripts[run], tour.envs[run], folder, run > 0, &timedOut);
         const std::string err = ReadAll(folder / "stderr.txt");
         errs.push_back(err);
         const std::string which = folder == out ? "" : "the second playing: ";

@@ -221,7 +221,8 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
         std::vector<TexGenSpec> specs;
         if (!TexGen_Parse(text, s.path, specs, error)) return false;
         for (const TexGenSpec& t : specs)
-            if (!outputs.Claim(Join(folder, t.output), s.path + ":" + std::to_string(t.line), error)) return false;
+            if (!outputs.Claim(Join(folder, TexGen_FileName(t)), s.path + ":" + std::to_string(t.line), error))
+                return false;
         return TexGen_WriteAll(specs, (fs::path(root) / folder).string(), s.path, error);
     }
     if (ext == ".fonts") {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 
@@ -76,8 +78,10 @@ struct Canvas {
 
     void Rect(double x0, double y0, double x1, double y1, Rgb c)
     {
-        const int ax = std::max(0, static_cast<int>(std::lround(x0))), bx = std::min(w, static_cast<int>(std::lround(x1)));
-        const int ay = std::max(0, static_cast<int>(std::lround(y0))), by = std::min(h, static_cast<int>(std::lround(y1)));
+        const int ax = std::max(0, static_cast<int>(std::lround(x0))),
+                  bx = std::min(w, static_cast<int>(std::lround(x1)));
+        const int ay = std::max(0, static_cast<int>(std::lround(y0))),
+                  by = std::min(h, static_cast<int>(std::lround(y1)));
         for (int y = ay; y < by; ++y)
             for (int x = ax; x < bx; ++x) px[static_cast<std::size_t>(y) * w + x] = Pack(c);
     }
@@ -85,7 +89,8 @@ struct Canvas {
     {
         for (int y = std::max(0, static_cast<int>(cy - r)); y < std::min(h, static_cast<int>(cy + r) + 1); ++y)
             for (int x = std::max(0, static_cast<int>(cx - r)); x < std::min(w, static_cast<int>(cx + r) + 1); ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) px[static_cast<std::size_t>(y) * w + x] = Pack(c);
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                    px[static_cast<std::size_t>(y) * w + x] = Pack(c);
     }
     // `count` characters of the text, centred on cx, top at y, each font
     // pixel `scale` pixels square, over a dark shadow a little down and right.
@@ -155,14 +160,16 @@ void Title(const FilmGenSpec& s, double t, Canvas& c)
         c.Rect(x - w * 0.25, h * 0.83, x - w * 0.12, h * 0.85, {235, 235, 220});
     }
     const double arrive = Smooth(t / (0.4 * T));
-    DrawKart(c, -w * 0.3 + arrive * w * 0.72, h * 0.86 + std::sin(t * 30) * h * 0.005, w * 0.3, {210, 30, 40},
-             -t * 25);
+    DrawKart(c, -w * 0.3 + arrive * w * 0.72, h * 0.86 + std::sin(t * 30) * h * 0.005, w * 0.3, {210, 30, 40}, -t * 25);
     for (std::size_t i = 0; i < s.lines.size() && i < 2; ++i) {
         const double start = (0.3 + 0.3 * static_cast<double>(i)) * T;
         const double shown = std::clamp((t - start) / (0.25 * T), 0.0, 1.0);
         const std::string& text = s.lines[i];
         const auto count = static_cast<std::size_t>(std::ceil(shown * static_cast<double>(text.size())));
-        const int scale = TextScale(c, text, i == 0 ? 0.9 : 0.7) - (i == 0 ? 0 : 1);
+        // The first line stands over the second: its seven rows and shadow
+        // end above the second's top (0.36 of the height) whatever the text.
+        const int gap = static_cast<int>((0.36 - 0.14) * h / 8.0);
+        const int scale = i == 0 ? std::min(TextScale(c, text, 0.9), gap) : TextScale(c, text, 0.7) - 1;
         c.Text(text, count, w / 2, h * (i == 0 ? 0.14 : 0.36), std::max(1, scale),
                i == 0 ? Rgb{255, 240, 90} : Rgb{255, 255, 255});
     }
@@ -196,15 +203,15 @@ void Credits(const FilmGenSpec& s, double t, Canvas& c)
     const double travel = h * 0.6 + lineHeight * static_cast<double>(s.lines.size());
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const double y = h * 0.85 + static_cast<double>(i) * lineHeight - t / T * travel;
-        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, scale,
-               i == 0 ? Rgb{255, 210, 90} : Rgb{225, 225, 240});
+        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, scale, i == 0 ? Rgb{255, 210, 90} : Rgb{225, 225, 240});
     }
 }
 
 void Attract(const FilmGenSpec& s, double t, Canvas& c)
 {
     const double w = c.w, h = c.h, horizon = h * 0.4;
-    for (int y = 0; y < static_cast<int>(horizon); ++y) c.Rect(0, y, w, y + 1, Mix({80, 140, 240}, {180, 215, 255}, y / horizon));
+    for (int y = 0; y < static_cast<int>(horizon); ++y)
+        c.Rect(0, y, w, y + 1, Mix({80, 140, 240}, {180, 215, 255}, y / horizon));
     for (int y = static_cast<int>(horizon); y < c.h; ++y) {
         const double depth = (y - horizon + 1) / (h - horizon); // 0 far .. 1 near
         const double stripe = std::fmod(6.0 / depth + t * 18.0, 2.0) < 1.0;
@@ -406,7 +413,7 @@ bool FilmGen_Parse(const std::string& text, const std::string& source, std::vect
         FilmGenSpec s;
         s.line = line;
         std::string why;
-        s.output = outputs.Take(w[0], {".mpg"}, &why);
+        s.output = outputs.Take(w[0], {".mpg", ".bmp"}, &why);
         if (s.output.empty()) return Gen_Fail(error, source, line, why);
         s.kind = w[1];
         if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return s.kind == k; }) ==
@@ -462,13 +469,80 @@ std::vector<std::int16_t> FilmGen_Sound(const FilmGenSpec& spec)
     return out;
 }
 
+int FilmGen_StillPicture(const FilmGenSpec& spec)
+{
+    // The title kind's text has landed by 0.85 of the film and fades after
+    // it; the other kinds have nothing that comes or goes so late.
+    return static_cast<int>(std::floor(spec.seconds * FILMGEN_FPS * 0.84));
+}
+
+std::vector<std::uint8_t> FilmGen_StillBmp(const FilmGenSpec& spec)
+{
+    // A Windows bitmap of 24 bits a pixel: a 14-byte file header ("BM",
+    // file size, two reserved words, offset 54 of the pixels), a 40-byte
+    // information header (its size, width, height, 1 plane, 24 bits, no
+    // compression, the pixel bytes, 2835 pixels a metre both ways, no
+    // palette), then the rows from the bottom up, blue, green, red, each
+    // row padded to a multiple of four bytes.
+    const std::vector<std::uint32_t> px = FilmGen_Picture(spec, FilmGen_StillPicture(spec));
+    const auto w = static_cast<std::uint32_t>(spec.width), h = static_cast<std::uint32_t>(spec.height);
+    const std::uint32_t row = (w * 3 + 3) & ~3u, pixels = row * h;
+    std::vector<std::uint8_t> out(54 + static_cast<std::size_t>(pixels), 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, 54 + pixels);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    out[26] = 1;
+    out[28] = 24;
+    put32(34, pixels);
+    put32(38, 2835);
+    put32(42, 2835);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* dst = &out[54 + static_cast<std::size_t>(h - 1 - y) * row];
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t p = px[static_cast<std::size_t>(y) * w + x];
+            dst[x * 3 + 0] = static_cast<std::uint8_t>(p);
+            dst[x * 3 + 1] = static_cast<std::uint8_t>(p >> 8);
+            dst[x * 3 + 2] = static_cast<std::uint8_t>(p >> 16);
+        }
+    }
+    return out;
+}
+
+namespace {
+bool WriteStill(const FilmGenSpec& spec, const std::string& path, std::string* why)
+{
+    const std::vector<std::uint8_t> bytes = FilmGen_StillBmp(spec);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        *why = "cannot create the file";
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        *why = "cannot write the file";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool FilmGen_Write(const FilmGenSpec& spec, const std::string& path, std::string* error)
 {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     const std::string partial = path + ".partial";
     std::string why;
-    if (!Encode(spec, partial, &why)) {
+    std::string ext = fs::path(spec.output).extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool still = ext == ".bmp";
+    if (!(still ? WriteStill(spec, partial, &why) : Encode(spec, partial, &why))) {
         fs::remove(partial, ec);
         return Gen_Fail(error, path, 0, why);
     }

@@ -18,6 +18,10 @@
 //             two karts weaving on it and the text blinking, to an engine
 //             hum over a beat
 //
+// An output named ".bmp" instead of ".mpg" is a still: the film's picture
+// at FilmGen_StillPicture, as a 24-bit Windows bitmap, without sound (the
+// title kind then shows its text landed, before the fade).
+//
 // Text is drawn in the generator's own 5 x 7 capitals; letters it lacks
 // are left blank.  The same spec always gives the same bytes.
 #pragma once
@@ -48,7 +52,11 @@ std::vector<std::uint32_t> FilmGen_Picture(const FilmGenSpec& spec, int n);
 // The film's whole sound track, mono.
 std::vector<std::int16_t> FilmGen_Sound(const FilmGenSpec& spec);
 
-// Encodes the film into `path`; false with a reason on failure (nothing is
+// The picture number a still shows, and the still's bitmap file bytes.
+int FilmGen_StillPicture(const FilmGenSpec& spec);
+std::vector<std::uint8_t> FilmGen_StillBmp(const FilmGenSpec& spec);
+
+// Encodes the film (or writes the still) into `path`; false with a reason on failure (nothing is
 // left at `path` then).
 bool FilmGen_Write(const FilmGenSpec& spec, const std::string& path, std::string* error);
 

@@ -106,7 +106,7 @@ void Builder::Surface(const GenStatement& s)
 {
     s.Need(2, 3, "surface NAME [double] [options]");
     s.Allow({"colour", "luminosity", "diffuse", "specular", "smoothing", "image", "uv", "axis", "reflection",
-             "envimage"});
+             "envimage", "bumpimage", "bump", "dualimage"});
     lwo::Surface surface;
     surface.name = s.words[1];
     for (const lwo::Surface& other : o_.surfaces)
@@ -147,8 +147,33 @@ void Builder::Surface(const GenStatement& s)
             block.axis = a[0] - 'x';
         }
         surface.blocks.push_back(block);
+        // The bump map's and the second picture's blocks, mapped as the
+        // image is.
+        if (s.Has("bumpimage")) {
+            lwo::Clip bumpClip;
+            bumpClip.still = s.Text("bumpimage");
+            o_.clips.push_back(bumpClip);
+            lwo::TextureBlock bump = block;
+            bump.channel = "BUMP";
+            bump.clip = uint32_t(o_.clips.size());
+            surface.blocks.push_back(bump);
+            surface.bump = s.Option("bump", 1.0f);
+            if (!(surface.bump > 0.0f && surface.bump <= 16.0f)) s.Fail("bump must be above 0, up to 16");
+        } else if (s.Has("bump")) {
+            s.Fail("bump= goes with bumpimage=");
+        }
+        if (s.Has("dualimage")) {
+            lwo::Clip dualClip;
+            dualClip.still = s.Text("dualimage");
+            o_.clips.push_back(dualClip);
+            lwo::TextureBlock dual = block;
+            dual.clip = uint32_t(o_.clips.size());
+            surface.blocks.push_back(dual);
+        }
     } else if (s.Has("uv") || s.Has("axis")) {
         s.Fail("uv= and axis= map an image=");
+    } else if (s.Has("bumpimage") || s.Has("bump") || s.Has("dualimage")) {
+        s.Fail("bumpimage= and dualimage= go over an image=");
     }
     o_.surfaces.push_back(surface);
 }

@@ -12,11 +12,16 @@
 //   surface NAME [double] [colour=R,G,B] [luminosity=F] [diffuse=F]
 //                [specular=F] [smoothing=DEG] [image=FILE] [uv=MAP]
 //                [axis=x|y|z] [envimage=FILE [reflection=F]]
+//                [bumpimage=FILE [bump=F]] [dualimage=FILE]
 //       A surface (its name is the polygon tag); colour parts 0 to 1. With
 //       image=, the file becomes a still clip and the surface a colour
 //       texture block mapped through UV map uv= or projected along axis=.
 //       With envimage=, the file becomes a still clip the surface reflects
 //       as its environment map, by reflection= (above 0, up to 1; 0.5).
+//       Over an image=, bumpimage=FILE adds a bump-channel texture block
+//       (a bump map, the surface's bump value bump=, above 0 up to 16;
+//       1) and dualimage=FILE a second colour block (a picture drawn over
+//       the first by its alpha), both mapped as the image is.
 //   layer [NAME]
 //       Starts a layer; shapes before the first one go to layer 0.
 //   box CX CY CZ SX SY SZ [slices=N] [weight=MAP[,MAP...]]

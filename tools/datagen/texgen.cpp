@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include "render/core/raster.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "tools/datagen/dxtgen.h"
 #include "tools/datagen/gen.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +29,9 @@ struct Pattern {
 };
 
 constexpr Pattern kPatterns[] = {
-    {"solid", false, 1}, {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2}, {"vgradient", false, 2},
-    {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},   {"glow", false, 2},
-    {"star", false, 2},  {"padlock", false, 2},
+    {"solid", false, 1},     {"checker", true, 2}, {"stripes", true, 2},  {"hgradient", false, 2},
+    {"vgradient", false, 2}, {"noise", true, 2},   {"frame", true, 2},    {"disc", false, 2},
+    {"glow", false, 2},      {"star", false, 2},   {"padlock", false, 2},
 };
 
 // Inside a five-pointed star filling the square, one point up: the point at
@@ -61,7 +63,8 @@ bool InPadlock(float x, float y, float w, float h)
     const float cx = w * 0.5f;
     if (y >= bodyTop && y < h * 0.97f && x >= left && x < right) {
         const float kx = x - cx, ky = y - h * 0.66f;
-        const bool hole = (kx * kx + ky * ky < w * w * 0.006f) || (std::fabs(kx) < w * 0.04f && y >= h * 0.66f && y < h * 0.82f);
+        const bool hole =
+            (kx * kx + ky * ky < w * w * 0.006f) || (std::fabs(kx) < w * 0.04f && y >= h * 0.66f && y < h * 0.82f);
         return !hole;
     }
     const float outer = w * 0.3f, thick = w * 0.1f;
@@ -75,7 +78,6 @@ bool InPadlock(float x, float y, float w, float h)
     }
     return false;
 }
-
 
 bool ParseColour(const std::string& word, uint8_t out[4])
 {
@@ -150,10 +152,21 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
 {
     specs.clear();
     GenOutputs outputs;
-    for (const auto& [line, w] : Gen_SpecLines(text)) {
+    for (auto [line, w] : Gen_SpecLines(text)) {
+        uint8_t compression = 0;
+        if (!w.empty()) {
+            const std::string& last = w.back();
+            if (last == "dxt1" || last == "dxt3" || last == "dxt5") {
+                compression = static_cast<uint8_t>(last[3] - '0');
+                w.pop_back();
+            } else if (strncasecmp(last.c_str(), "dxt", 3) == 0) {
+                return Gen_Fail(error, source, line, "unknown compression '" + last + "' (dxt1, dxt3 or dxt5)");
+            }
+        }
         if (w.size() < 4) return Gen_Fail(error, source, line, "expected <output> <width> <height> <pattern> ...");
         TexGenSpec s;
         s.line = line;
+        s.compression = compression;
         std::string why;
         s.output = outputs.Take(w[0], {".png", ".bmp"}, &why);
         if (s.output.empty()) return Gen_Fail(error, source, line, why);
@@ -182,9 +195,21 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
         for (int c = 0; c < p->colours; ++c, ++at)
             if (!ParseColour(w[at], s.colours[c]))
                 return Gen_Fail(error, source, line, "bad colour '" + w[at] + "' (want r,g,b or r,g,b,a, 0-255)");
+        if (s.compression == 1) {
+            const std::vector<uint8_t> px = TexGen_Render(s);
+            for (size_t i = 3; i < px.size(); i += 4)
+                if (px[i] != 0 && px[i] != 255)
+                    return Gen_Fail(error, source, line, "dxt1 keeps only alpha 0 or 255: use dxt3 or dxt5");
+        }
         specs.push_back(s);
     }
     return true;
+}
+
+std::string TexGen_FileName(const TexGenSpec& spec)
+{
+    if (spec.compression == 0) return spec.output;
+    return spec.output.substr(0, spec.output.size() - 4) + ".dds";
 }
 
 std::vector<uint8_t> TexGen_Render(const TexGenSpec& s)
@@ -239,9 +264,27 @@ bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& fo
     ImageEngine engine;
     if (!engine.Ok()) return Gen_Fail(error, source, 0, "cannot start the rendering engine for the image writers");
     for (const TexGenSpec& s : specs) {
-        const fs::path target = fs::path(folder) / s.output;
+        const fs::path target = fs::path(folder) / TexGen_FileName(s);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
+        const std::string temp = target.string() + ".tmp-" + std::to_string(getpid());
+        if (s.compression != 0) {
+            const std::vector<uint8_t> px = TexGen_Render(s);
+            const std::string name = fs::path(s.output).stem().string();
+            const std::vector<uint8_t> bytes =
+                DxtGen_NativeTexture(static_cast<DxtKind>(s.compression), name, s.width, s.height, px.data());
+            bool written = false;
+            if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+                written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+                written = std::fclose(f) == 0 && written;
+            }
+            if (written) fs::rename(temp, target, ec);
+            if (!written || ec) {
+                fs::remove(temp, ec);
+                return Gen_Fail(error, source, s.line, "cannot write " + target.string());
+            }
+            continue;
+        }
         GrImage* image = GrImageCreate(s.width, s.height, 32);
         if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
             if (image != nullptr) GrImageDestroy(image);
@@ -253,7 +296,6 @@ bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& fo
                         &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
                         static_cast<size_t>(s.width) * 4);
         // Written beside the target, then renamed over it.
-        const std::string temp = target.string() + ".tmp-" + std::to_string(getpid());
         const bool png = HasExtension(s.output, ".png");
         const bool written =
             png ? GtPNGImageWrite(image, temp.c_str()) != nullptr : GtBMPImageWrite(image, temp.c_str()) != nullptr;

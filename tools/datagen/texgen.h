@@ -24,6 +24,13 @@
 //                               one point up, C2 around
 //   padlock   C1 C2             a padlock of C1 (body, shackle and a keyhole
 //                               of C2), C2 around
+//
+// A last word "dxt1", "dxt3" or "dxt5" stores the picture block-compressed
+// in the rendering driver's native texture stream (tools/datagen/dxtgen.h)
+// instead of the image: "<name>.dds" beside where the image would be, which
+// the engine's texture reader takes in place of the image of that name.
+// DXT1 is for opaque pictures (or alpha only 0 or 255), DXT3 and DXT5 for
+// pictures with alpha.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +44,8 @@ struct TexGenSpec {
     std::string pattern;
     int32_t size = 0; // N, or the seed of noise
     uint8_t colours[2][4] = {};
-    int line = 0; // source line, for messages
+    uint8_t compression = 0; // 0: the image itself; 1, 3 or 5: DXT1, DXT3 or DXT5
+    int line = 0;            // source line, for messages
 };
 
 // Parses a spec text; false with "<source>:<line>: reason" on the first bad
@@ -47,6 +55,10 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
 
 // The texture's pixels, rows top first, 4 bytes (r, g, b, a) a pixel.
 std::vector<uint8_t> TexGen_Render(const TexGenSpec& spec);
+
+// The file a texture is written to: its output, or for a compressed one
+// the output with ".dds" in place of its extension.
+std::string TexGen_FileName(const TexGenSpec& spec);
 
 // Writes every texture below `folder` (sub-folders created). Runs a private
 // rendering engine for the image writers unless one is already open. False

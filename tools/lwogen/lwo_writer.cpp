@@ -210,6 +210,7 @@ Bytes SurfaceChunk(const Surface& s)
     d.Raw(SubChunk("LUMI", FloatField(s.luminosity)));
     d.Raw(SubChunk("SPEC", FloatField(s.specular)));
     d.Raw(SubChunk("REFL", FloatField(s.reflection)));
+    if (s.bump != 0.0f) d.Raw(SubChunk("BUMP", FloatField(s.bump)));
     if (s.smoothingAngle > 0.0f) d.Raw(SubChunk("SMAN", Bytes().F4(s.smoothingAngle)));
     if (s.doubleSided) d.Raw(SubChunk("SIDE", Bytes().U2(3)));
     if (s.reflectionClip) d.Raw(SubChunk("RIMG", Bytes().VX(s.reflectionClip)));
@@ -337,7 +338,7 @@ void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float 
     const float w = width * 0.5f, l = length * 0.5f, s = std::max(sideRun, 0.0f);
     // 0, 1: floor at the start; 2, 3: floor at the end (wider by the side
     // run); 4, 5: top at the end.
-    const std::vector<Vec3> corners = {at(-w, 0, -l),    at(w, 0, -l),      at(-w - s, 0, l),
+    const std::vector<Vec3> corners = {at(-w, 0, -l),   at(w, 0, -l),      at(-w - s, 0, l),
                                        at(w + s, 0, l), at(-w, height, l), at(w, height, l)};
     AddSolid(layer, corners, {{0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}, {0, 2, 4}, {1, 5, 3}}, style);
 }

@@ -104,6 +104,7 @@ struct Surface {
     float diffuse = 1.0f;
     float specular = 0.0f;
     float reflection = 0.0f;
+    float bump = 0.0f;           // 0 writes no "BUMP"
     float smoothingAngle = 0.0f; // radians; 0 writes no "SMAN"
     bool doubleSided = false;
     uint32_t reflectionClip = 0; // 1-based; 0 writes no "RIMG"

@@ -20,6 +20,7 @@
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/sprite.h"
+#include "render/core/chunk.h"
 #include "render/plugin/anisot.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
@@ -371,7 +372,7 @@ TEST_F(AnisotropicModels, TexturesFollowThePlayersChoiceAndTheModelsName)
         bool sharp;
     };
     const Case cases[] = {
-        {"Plain", false, false}, {"Chosen", true, true}, {"&F_named", false, true},
+        {"Plain", false, false},       {"Chosen", true, true},     {"&F_named", false, true},
         {"&M_mipmapped", false, true}, {"&W_other", false, false},
     };
     int i = 0;
@@ -782,6 +783,176 @@ TEST_F(Models, EnvironmentMapsNeedMaterialEffectsAndStopAtSixtyFour)
     EXPECT_EQ(mesh->model->envMapCount, kMeshMaxEnvMaps);
     EXPECT_EQ(Mesh_SetupEnvMap(mesh, material, "Models\\missing.bmp", 1.0f), 0);
     Mesh_Destroy(&mesh);
+}
+
+// ---- Bump maps and second textures ------------------------------------------------------
+
+constexpr Rgb kDecal = {200, 30, 90};
+
+// Three quads like Reflective's over the grey "base.bmp": "Bumped" with a
+// bump-channel block ("bump.bmp", bumpiness 2), "Decal" with a second colour
+// block ("decal.bmp", drawn over the base by its alpha: a 24-bit picture is
+// opaque), "Plain" with neither.
+lwo::Object Layered()
+{
+    lwo::Object o;
+    o.clips = {{"base.bmp", "", "", 0, 0, 0}, {"bump.bmp", "", "", 0, 0, 0}, {"decal.bmp", "", "", 0, 0, 0}};
+    const char* names[] = {"Bumped", "Decal", "Plain"};
+    lwo::Layer layer;
+    for (uint32_t s = 0; s < 3; ++s) {
+        lwo::Surface surface = MakeSurface(names[s], {1, 1, 1}, 1);
+        if (s < 2) {
+            lwo::TextureBlock second = surface.blocks[0];
+            second.clip = s == 0 ? 2 : 3;
+            if (s == 0) second.channel = "BUMP";
+            surface.blocks.push_back(second);
+        }
+        if (s == 0) surface.bump = 2.0f;
+        o.surfaces.push_back(surface);
+        AddQuad(layer, -3.0f + 2.0f * float(s), -0.5f, -2.0f + 2.0f * float(s), 0.5f, 5, s);
+    }
+    o.layers.push_back(layer);
+    return o;
+}
+
+// The converter names the bump picture (with the surface's bump value) and
+// the second picture in the material strings; the materials get the bump
+// map (its combined texture made from the base and the bump picture) and
+// the second texture, and keep them when the model comes from the cache
+// with its object and pictures gone. Without material effects neither is
+// made.
+TEST_F(Models, BumpMapsAndSecondTexturesComeFromTheirBlocksAndSurviveTheCache)
+{
+    PutObject("Models\\Layers.lwo", Layered());
+    PutBmp("Models\\base.bmp", SolidBmp(kBase));
+    PutBmp("Models\\bump.bmp", Bmp(8, 8, [](int x, int) { return x < 4 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; }));
+    PutBmp("Models\\decal.bmp", SolidBmp(kDecal));
+
+    PutObject("Models\\Flat.lwo", Layered());
+    Mesh* plain = Mesh_Load("Models\\Flat", 0);
+    ASSERT_NE(plain, nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+        GpMaterial* m = plain->model->atomic->geometry->matList.materials[i];
+        EXPECT_EQ(Mesh_GetMaterialString(m), nullptr) << "effects off, material " << i;
+        EXPECT_EQ(GpMatFXMaterialGetEffects(m), gpMATFXEFFECTNULL) << i;
+    }
+    Mesh_Destroy(&plain);
+
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 1);
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "from the cache" : "converted");
+        Mesh* mesh = Mesh_Load("Models\\Layers", 0);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ((mesh->state & kMeshStateFromCache) != 0, cached);
+        const GpMaterialList& list = mesh->model->atomic->geometry->matList;
+        ASSERT_EQ(list.numMaterials, 3);
+        EXPECT_STREQ(Mesh_GetMaterialString(list.materials[0]), "BUMP:2.00|Models\\bump.bmp");
+        EXPECT_STREQ(Mesh_GetMaterialString(list.materials[1]), "DUAL:|Models\\decal.bmp");
+        EXPECT_EQ(Mesh_GetMaterialString(list.materials[2]), nullptr);
+        EXPECT_EQ(GpMatFXMaterialGetEffects(list.materials[0]), gpMATFXEFFECTBUMPMAP);
+        EXPECT_EQ(GpMatFXMaterialGetEffects(list.materials[1]), gpMATFXEFFECTDUAL);
+        EXPECT_EQ(GpMatFXMaterialGetEffects(list.materials[2]), gpMATFXEFFECTNULL);
+        EXPECT_NE(GpMatFXAtomicQueryEffects(mesh->model->atomic), 0);
+        const GpMatFXEffectSlot* bump = GpMatFXMaterialGetSlot(list.materials[0], gpMATFXBUMPMAP);
+        ASSERT_NE(bump, nullptr);
+        ASSERT_NE(bump->data.bumpMap.bumpedTexture, nullptr) << "the base with the bump picture as its alpha";
+        EXPECT_FLOAT_EQ(bump->data.bumpMap.coef, -2.0f);
+        const GpMatFXEffectSlot* dual = GpMatFXMaterialGetSlot(list.materials[1], gpMATFXDUAL);
+        ASSERT_NE(dual, nullptr);
+        ASSERT_NE(dual->data.dual.texture, nullptr);
+        EXPECT_EQ(dual->data.dual.srcBlendMode, gpMATFXBLENDSRCALPHA);
+        EXPECT_EQ(dual->data.dual.dstBlendMode, gpMATFXBLENDINVSRCALPHA);
+        EXPECT_NE(mesh->model->atomic->geometry->flags & gpGEOMETRYNORMALS, 0) << "the bump offset leans on them";
+
+        Frame* holder = Place(mesh);
+        const std::vector<uint32_t> frame = DrawScene();
+        ExpectPixel(frame, ScreenX(-0.5f), ScreenY(0), kDecal, "the second picture over the base");
+        ExpectPixel(frame, ScreenX(1.5f), ScreenY(0), kBase, "no effect");
+        Frame_SetObject(holder, nullptr);
+        Mesh_Destroy(&mesh);
+        for (const char* gone : {"Models/Layers.lwo", "Models/base.bmp", "Models/bump.bmp", "Models/decal.bmp"})
+            fs::remove(scratch_.Root() / "Data" / gone);
+    }
+}
+
+// ---- Native textures ------------------------------------------------------------------
+
+// The device widens 5-6-5 colours by repeating their top bits, as display
+// hardware does: 31, 32, 0 show as 255, 130, 0.
+constexpr Rgb kNative = {255, 130, 0};
+
+// A native texture stream of an 8 x 8 DXT1 texture of one colour (end
+// points 0xFC00 both, every index 0), one level; `cut` bytes short.
+std::vector<uint8_t> NativeSolid(size_t cut = 0)
+{
+    std::vector<uint8_t> payload;
+    const auto put32 = [&payload](uint32_t v) {
+        for (int i = 0; i < 4; ++i) payload.push_back(uint8_t(v >> (8 * i)));
+    };
+    put32(8);      // platform
+    put32(0x1102); // linear, wrapping
+    payload.resize(payload.size() + 64, 0);
+    const char name[] = "base";
+    std::copy(name, name + 4, payload.begin() + 8);
+    put32(0x200);                                                     // 5-6-5
+    put32(0);                                                         // no alpha
+    for (uint8_t b : {8, 0, 8, 0, 16, 1, 4, 1}) payload.push_back(b); // size, depth, levels, type, DXT1
+    put32(4 * 8);
+    for (int block = 0; block < 4; ++block)
+        for (uint8_t b : {0x00, 0xFC, 0x00, 0xFC, 0, 0, 0, 0}) payload.push_back(b);
+    std::vector<uint8_t> out;
+    const auto head = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    head(1);
+    head(uint32_t(payload.size()));
+    head(GrChunkPackStamp(0x35000, 0xFFFF));
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.resize(out.size() - cut);
+    return out;
+}
+
+// A picture stored as its native texture ("base.dds" beside where
+// "base.bmp" would be) is read in place of the image, also when the model
+// comes from the cache with its files gone; a native texture that does not
+// read (cut short) leaves the image to be read, and with no image the
+// material goes without a texture.
+TEST_F(Models, NativeTexturesComeBeforeTheirImages)
+{
+    struct Case {
+        const char* model;
+        bool native, cut, image;
+        Rgb seen;
+    };
+    const Case cases[] = {
+        {"Native", true, false, false, kNative},          {"Both", true, false, true, kNative},
+        {"CutNative", true, true, true, kBase},           {"ImageOnly", false, false, true, kBase},
+        {"CutAlone", true, true, false, {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string folder = std::string("Models\\") + c.model + "\\";
+        lwo::Object o;
+        o.clips = {{"base.bmp", "", "", 0, 0, 0}};
+        o.surfaces = {MakeSurface("Face", {1, 1, 1}, 1)};
+        lwo::Layer layer;
+        AddQuad(layer, -1, -1, 1, 1, 5, 0);
+        o.layers.push_back(layer);
+        PutObject(folder + "Quad.lwo", o);
+        if (c.native) datatest::WriteBytes(DataPath(folder + "base.dds"), NativeSolid(c.cut ? 20 : 0));
+        if (c.image) PutBmp(folder + "base.bmp", SolidBmp(kBase));
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "from the cache" : "converted");
+            Mesh* mesh = Mesh_Load((folder + "Quad").c_str(), 0);
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ((mesh->state & kMeshStateFromCache) != 0, cached);
+            Frame* holder = Place(mesh);
+            ExpectPixel(DrawScene(), ScreenX(0), ScreenY(0), c.seen, "the quad's middle");
+            Frame_SetObject(holder, nullptr);
+            Mesh_Destroy(&mesh);
+            for (const char* gone : {"Quad.lwo", "base.bmp", "base.dds"}) fs::remove(DataPath(folder + gone));
+        }
+    }
 }
 
 // ---- Line tests -----------------------------------------------------------------------

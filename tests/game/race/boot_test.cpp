@@ -353,9 +353,11 @@ TEST_F(Boot, LogoFilesPlayTheirLines)
     InGame([] {
         const uint32_t before = plat::test::FramesPresented();
         EXPECT_EQ(Game_PlayLogos("Configs\\Logos.cfg"), 1);
-        // The image of the first line is shown for half a second (the
-        // missing one of the last line is passed over).
-        EXPECT_GT(plat::test::FramesPresented(), before);
+        // The image of the first line is shown for half a second, frame
+        // after frame (the missing one of the last line is passed over,
+        // with the one black frame of its fade-out): a data name that did
+        // not reach the picture would show nothing at all.
+        EXPECT_GE(plat::test::FramesPresented() - before, 5u);
     });
 }
 
@@ -371,7 +373,7 @@ std::string KeysIntoARace()
 {
     // The save screens first: no save yet; go on without one (Backspace,
     // then yes).
-    const char* keys[] = {"Back",   "Left",   "Return", "Return", "Return", "Down",   "Down",   "Return",
+    const char* keys[] = {"Back",   "Left",   "Return", "Return", "Return", "Down",   "Down",  "Return",
                           "Return", "Return", "Return", "Return", "Return", "Return", "Return"};
     std::string script;
     uint32_t at = 20;

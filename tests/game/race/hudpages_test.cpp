@@ -267,20 +267,20 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             Player_Get(1)->position = 1;
             FrontEnd_SetStandingsPlayer(0, 1);
             FrontEnd_SetStandingsPlayer(1, 0);
-            race->phase = 1;
+            race->phase = RacePhase_Results;
             race->resultsWait = 1.0f;
             Select(true);
             for (int frame = 0; frame < 20; ++frame) {
                 Race_Update(nullptr, 0.02f);
                 Race_Render(nullptr);
-                ASSERT_EQ(race->phase, 1) << "frame " << frame << " of the wait: " << c.hud;
+                ASSERT_EQ(race->phase, RacePhase_Results) << "frame " << frame << " of the wait: " << c.hud;
             }
             EXPECT_GT(race->resultsWait, 0.0f);
             for (int frame = 0; frame < 40 && race->resultsWait > 0.0f; ++frame) {
                 Select(false);
                 Race_Update(nullptr, 0.04f);
                 Race_Render(nullptr);
-                EXPECT_EQ(race->phase, 1) << c.hud;
+                EXPECT_EQ(race->phase, RacePhase_Results) << c.hud;
             }
             EXPECT_EQ(Race_WaitResultsAcknowledged(), 0) << "select is up";
             if (c.general) {
@@ -294,7 +294,8 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             Select(true);
             EXPECT_EQ(Race_WaitResultsAcknowledged(), 1);
             Race_Render(nullptr);
-            EXPECT_EQ(race->phase, c.general ? 3 : 2) << "the standings only without the page: " << c.hud;
+            EXPECT_EQ(race->phase, c.general ? RacePhase_Decision : RacePhase_Standings)
+                << "the standings only without the page: " << c.hud;
             Select(false);
 
             // The next level rebuilds the pages with its own; the race's end
@@ -446,7 +447,7 @@ TEST_F(HudPagesTest, GaugeScenesDrawIntoTheViewportOfEachPersonWithoutPages)
             EXPECT_FLOAT_EQ(Lws_GetTime(Hud_GetLayout(0)->speedo.scene), 0.0f);
 
             // Once the results are up the direct draw takes the gauges down.
-            Race_GetData()->phase = 1;
+            Race_GetData()->phase = RacePhase_Results;
             Hud_Draw();
             const std::vector<uint32_t> after = Picture([] { Player_RenderViewports(Race_GetData()->levelRoot); });
             EXPECT_EQ(At(after, 320, 120), 0u);

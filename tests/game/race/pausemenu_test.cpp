@@ -392,14 +392,14 @@ TEST_F(PauseMenuTest, InTheRaceRestartAndTheReplayQuestionReachTheRace)
 
         // The replay question.
         Race_GetData()->state = RaceState_Running;
-        Race_GetData()->phase = 3;
+        Race_GetData()->phase = RacePhase_Decision;
         Race_Render(state);
         EXPECT_EQ(PauseMenu_Get()->page, PauseMenuPage_Replay);
         step(-1);
         Race_Render(state);
-        EXPECT_EQ(Race_GetData()->phase, 3);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_Decision);
         step(kSelect);
-        EXPECT_EQ(Race_GetData()->phase, 4) << "declined: the results end";
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_FadeOut) << "declined: the results end";
         Race_Shutdown(state);
     });
 }

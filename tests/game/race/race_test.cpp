@@ -144,7 +144,8 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         EXPECT_FLOAT_EQ(Game_GetFrameTime(), 0.04f);
         EXPECT_EQ(Race_GetData()->fps, 10);
         EXPECT_FLOAT_EQ(Race_GetData()->runningTime - before, 0.04f);
-        EXPECT_FLOAT_EQ(Truck_Get(Player_Get(0)->kart)->raceTime - clockBefore, 0.04f) << "the race runs: so do the clocks";
+        EXPECT_FLOAT_EQ(Truck_Get(Player_Get(0)->kart)->raceTime - clockBefore, 0.04f)
+            << "the race runs: so do the clocks";
 
         // The replay action: restart, countdown again. The finishing order
         // becomes the previous race's and the new one starts empty.
@@ -165,18 +166,18 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         // asked for here), background, fade (2.5 per second), next level
         // "NONE": the race leaves for the front end.
         Race_EndResults();
-        EXPECT_EQ(Race_GetData()->phase, 4);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_FadeOut);
         int32_t n = 0;
         while (Race_GetData()->phase == 4) {
             Race_Update(state, kFrame);
             ++n;
         }
         EXPECT_NEAR(n, 30, 1);
-        EXPECT_EQ(Race_GetData()->phase, 5);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_SaveGame);
         Race_Update(state, kFrame);
-        EXPECT_EQ(Race_GetData()->phase, 6);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_NextBackground);
         Race_Update(state, kFrame);
-        EXPECT_EQ(Race_GetData()->phase, 7);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_FadeToNext);
         EXPECT_EQ(Race_IsLastLevel(), 1);
         n = 0;
         AppState* result = state;
@@ -207,8 +208,7 @@ TEST_F(RaceTest, TheKartsClocksStopWhenTheResultsAreRecorded)
         ASSERT_NE(state, nullptr);
         Race_Init(state);
         ASSERT_NE(Race_GetData(), nullptr);
-        for (int frames = 0; Race_GetState() != RaceState_Running && frames < 600; ++frames)
-            Race_Update(state, kFrame);
+        for (int frames = 0; Race_GetState() != RaceState_Running && frames < 600; ++frames) Race_Update(state, kFrame);
         ASSERT_EQ(Race_GetState(), RaceState_Running);
         for (int i = 0; i < 30; ++i) Race_Update(state, kFrame);
         const TruckRecord* computer = Truck_Get(Player_Get(1)->kart);
@@ -316,26 +316,26 @@ TEST_F(RaceTest, ResultsPagesMoveOnByModeAndTheSaveScreensAreAskedOnce)
         // Time trial: no results pages; straight to the end of the results.
         SetUpRace(1, 1, GameMode_TimeTrial);
         Race_Init(nullptr);
-        Race_GetData()->phase = 1;
+        Race_GetData()->phase = RacePhase_Results;
         Race_Render(nullptr);
-        EXPECT_EQ(Race_GetData()->phase, 3);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_Decision);
         Race_Render(nullptr);
-        EXPECT_EQ(Race_GetData()->phase, 4);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_FadeOut);
         EXPECT_EQ(Race_HasResults(), 1);
         Race_Shutdown(nullptr);
         // Outside the cup the standings page passes at once.
         SetUpRace(2, 1, GameMode_SingleRace);
         Race_Init(nullptr);
-        Race_GetData()->phase = 2;
+        Race_GetData()->phase = RacePhase_Standings;
         Race_Render(nullptr);
-        EXPECT_EQ(Race_GetData()->phase, 3);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_Decision);
         // Phase 5 asks the save screens once; after them the phases go on.
-        Race_GetData()->phase = 5;
+        Race_GetData()->phase = RacePhase_SaveGame;
         Race_Update(nullptr, kFrame);
-        EXPECT_EQ(Race_GetData()->phase, 6);
-        Race_GetData()->phase = 5;
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_NextBackground);
+        Race_GetData()->phase = RacePhase_SaveGame;
         Race_Update(nullptr, kFrame);
-        EXPECT_EQ(Race_GetData()->phase, 6);
+        EXPECT_EQ(Race_GetData()->phase, RacePhase_NextBackground);
         Race_Shutdown(nullptr);
     });
 }
@@ -547,7 +547,7 @@ TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrd
             Truck_Get(Player_Get(1)->kart)->explosions = 5; // 4 - 15, not below 0
             Player_UpdatePositions();
             Race_RecordResults();
-            EXPECT_EQ(Race_GetData()->phase, 1);
+            EXPECT_EQ(Race_GetData()->phase, RacePhase_Results);
             EXPECT_FLOAT_EQ(Race_GetData()->resultsWait, 1.0f);
             const int32_t points[6] = {3, 0, 5 + 2, 0, 8, 10};
             for (int32_t i = 0; i < 6; ++i) {

@@ -374,7 +374,7 @@ TEST_F(TruckRace, AClosedLoopDriverOnTheArrowKeysDoesThreeLapsAndFinishesFirst)
         EXPECT_EQ(FinishOrder_Get(0), 0);
         // A frame on, the race records its results.
         Frame1(state);
-        EXPECT_GE(Race_GetData()->phase, 1);
+        EXPECT_GE(Race_GetData()->phase, RacePhase_Results);
         EXPECT_FLOAT_EQ(FrontEnd_GetPlayerBestTime(0), t->bestLapTime);
         Race_Shutdown(state);
         Vi_Shutdown();
@@ -758,9 +758,10 @@ TEST_F(TruckRace, ControlsTurnActionsIntoSteeringThrottleAndHandbrake)
 TEST_F(TruckRace, StuntsStartOnlyInTheAirAndScoreTheirAwardWhenTheyEndBeforeTheLanding)
 {
     WriteData();
-    Compile("Configs\\GameData.cfg", "GameData\n    StuntAwards\n        Stunt1 = 1\n        Stunt2 = 2\n"
-                                      "        Stunt3 = 4\n        Stunt4 = 8\n        Stunt5 = 16\n        Stunt6 = 32\n"
-                                      "        Stunt7 = 64\n        Stunt8 = 128\n");
+    Compile("Configs\\GameData.cfg",
+            "GameData\n    StuntAwards\n        Stunt1 = 1\n        Stunt2 = 2\n"
+            "        Stunt3 = 4\n        Stunt4 = 8\n        Stunt5 = 16\n        Stunt6 = 32\n"
+            "        Stunt7 = 64\n        Stunt8 = 128\n");
     InGame([] {
         karttest::FakeSceneServices scenes;
         StartRace(GameMode_Stunts, scenes);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "platform/d3d8/d3d8host.h"
@@ -202,6 +204,32 @@ TEST(Capture, DeviceFrameHasOneHashWhicheverPathReadsIt)
     }
     std::filesystem::remove_all(o.captureDir);
     plat::test::Reset(plat::test::DefaultOptions());
+}
+
+// The room a run's disks report, from the environment: a whole number of
+// bytes only; anything else leaves the real room.
+TEST(Environment, FreeSpaceIsTakenOnlyAsAWholeNumber)
+{
+    const char* before = std::getenv("VOST_FREE_SPACE");
+    const std::string kept = before != nullptr ? before : "";
+    const struct {
+        const char* value;
+        bool taken;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"0", true, 0},    {"4096", true, 4096}, {"18446744073709551615", true, 18446744073709551615ull},
+        {"12x", false, 0}, {"-5", false, 0},     {"", false, 0},
+        {" 7", false, 0},
+    };
+    for (const auto& c : cases) {
+        setenv("VOST_FREE_SPACE", c.value, 1);
+        const plat::LayerOptions o = plat::detail::OptionsFromEnvironment();
+        EXPECT_EQ(o.freeSpaceOverride, c.taken) << "\"" << c.value << "\"";
+        EXPECT_EQ(o.freeSpaceBytes, c.bytes) << "\"" << c.value << "\"";
+    }
+    unsetenv("VOST_FREE_SPACE");
+    EXPECT_FALSE(plat::detail::OptionsFromEnvironment().freeSpaceOverride);
+    if (before != nullptr) setenv("VOST_FREE_SPACE", kept.c_str(), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +36,12 @@ protected:
     void SetUp() override
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // SDL turns SIGINT and SIGTERM into a quit only where they are at
+        // their default: a test started in the background from a shell
+        // inherits SIGINT ignored, and a box waiting for it would wait for
+        // ever.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         plat::LayerOptions o = plat::test::DefaultOptions();
         o.backend = "sdl";
         plat::test::Reset(o);
@@ -389,6 +396,8 @@ TEST_F(SdlBackend, ASignalRefusesTheBoxAndTheQuitReachesTheProgram)
         struct sigaction current {};
         ASSERT_EQ(sigaction(c.signal, nullptr, &current), 0);
         ASSERT_NE(current.sa_handler, SIG_DFL) << "the SDL back end turns signal " << c.signal << " into a quit";
+        ASSERT_NE(current.sa_handler, SIG_IGN)
+            << "signal " << c.signal << " is ignored: raised, it would reach nothing";
         ASSERT_EQ(raise(c.signal), 0);
         plat::detail::MessageBox box =
             plat::detail::LayOutMessageBox("Important Information", "text", c.style, c.defaultButton, 640, 480);

@@ -258,12 +258,26 @@ TEST_F(FreeListTest, ForAllUsedVisitsUsedEntriesInOrderAndMayFreeThem)
         GrFreeListDestroy(wide);
     }
 
-    // Without memory for the bitmap snapshot nothing is visited.
+    // A walk of blocks up to 2048 entries allocates nothing: it works with
+    // no memory to be had.  Blocks beyond that take their bitmap snapshot
+    // from the heap; without memory for it nothing is visited.
     GrFreeListAlloc(list);
     testMemory.failAfter = 0;
-    EXPECT_EQ(GrFreeListForAllUsed(list, record, &visit), nullptr);
-    EXPECT_TRUE(visit.seen.empty());
+    EXPECT_EQ(GrFreeListForAllUsed(list, record, &visit), list);
+    EXPECT_EQ(visit.seen.size(), 1u);
     testMemory.failAfter = -1;
+    {
+        GrFreeList* huge = GrFreeListCreate(sizeof(int), 2049, 0);
+        *static_cast<int*>(GrFreeListAlloc(huge)) = 7;
+        Visit hugeVisit{huge, {}};
+        testMemory.failAfter = 0;
+        EXPECT_EQ(GrFreeListForAllUsed(huge, record, &hugeVisit), nullptr);
+        EXPECT_TRUE(hugeVisit.seen.empty());
+        testMemory.failAfter = -1;
+        EXPECT_EQ(GrFreeListForAllUsed(huge, record, &hugeVisit), huge);
+        EXPECT_EQ(hugeVisit.seen, std::vector<int>{7});
+        GrFreeListDestroy(huge);
+    }
 }
 
 TEST_F(FreeListTest, FailedPreallocationLeavesNothingAllocated)

@@ -33,6 +33,7 @@
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/dataset.h"
+#include "tools/datagen/filmgen.h"
 #include "tools/datagen/fontgen.h"
 #include "tools/datagen/langgen.h"
 #include "tools/datagen/musicgen.h"
@@ -493,7 +494,9 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"music key",
          {{"Streams/Music/m.music", "a.wav 20 120 A minor 1\nb.wav 20 120 H minor 1\n"}},
          "m.music:2: the key is a note name such as C, F# or Bb"},
-        {"music mode", {{"Streams/Music/m.music", "a.wav 20 120 A dorian 1\n"}}, "m.music:1: the mode is major or minor"},
+        {"music mode",
+         {{"Streams/Music/m.music", "a.wav 20 120 A dorian 1\n"}},
+         "m.music:1: the mode is major or minor"},
         {"music tempo",
          {{"Streams/Music/m.music", "a.wav 20 300 A minor 1\n"}},
          "m.music:1: the tempo is 80 to 180 beats a minute"},
@@ -560,7 +563,9 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
          {{"Data/Levels/T/T.track", "track t.lwo t_col.lwo t.lws\nreverse t_r.lws\n\nhill 250 40\n"}},
          "T.track:4: expected: hill AT LENGTH HEIGHT"},
         {"a configuration like one and that one itself",
-         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg", "B\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
+         {{"Data/Configs/A.cfg", "A\n"},
+          {"Data/Configs/B.cfg", "B\n"},
+          {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
          "makes 'Data/" + Cfb_CachePath("Configs\\B.cfg") + "', which "},
     };
     const fs::path out = Scratch("out");
@@ -656,20 +661,23 @@ TEST(DataSetBuild, AConfigurationLikeAnotherTakesThatOneWithItsOverlayAndItsOwnK
     const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("set");
     Write(early / "Data/Vehicles/Kart01.cfg", "Kart\n    General\n        Name = K1\n        Mass = 100\n");
     Write(late / "Data/Vehicles/Kart01.cfg.over", "Kart\n    Weapons\n        Name0 = Gun\n");
-    Write(late / "Data/Vehicles/Kart02.cfg.like",
-          "# The second kart.\n\nlike Vehicles\\KART01.cfg\nKart\n    General\n        Name = K2\n        Mass = 150\n");
+    Write(
+        late / "Data/Vehicles/Kart02.cfg.like",
+        "# The second kart.\n\nlike Vehicles\\KART01.cfg\nKart\n    General\n        Name = K2\n        Mass = 150\n");
     std::string error;
     ASSERT_TRUE(DataSet_Build({early.string(), late.string()}, out.string(), &error)) << error;
     const auto tree = Tree(out);
     EXPECT_EQ(tree.size(), 3u) << "two configurations and the cache marker";
     const auto second = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart02.cfg"));
     ASSERT_NE(second, tree.end());
-    EXPECT_TRUE(second->second ==
-                Compiled("Kart\n    General\n        Name = K2\n        Mass = 150\n    Weapons\n        Name0 = Gun\n"));
+    EXPECT_TRUE(
+        second->second ==
+        Compiled("Kart\n    General\n        Name = K2\n        Mass = 150\n    Weapons\n        Name0 = Gun\n"));
     const auto first = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart01.cfg"));
     ASSERT_NE(first, tree.end());
-    EXPECT_TRUE(first->second ==
-                Compiled("Kart\n    General\n        Name = K1\n        Mass = 100\n    Weapons\n        Name0 = Gun\n"));
+    EXPECT_TRUE(
+        first->second ==
+        Compiled("Kart\n    General\n        Name = K1\n        Mass = 100\n    Weapons\n        Name0 = Gun\n"));
 }
 
 // The taxi set's kart is the demo's with its chassis model changed and
@@ -705,7 +713,8 @@ TEST(Generators, AFontsExtraCharactersFollowTheAsciiOnes)
     for (std::string line; std::getline(in, line);) {
         long code = 0;
         int left = 0, top = 0, right = 0, bottom = 0;
-        if (std::sscanf(line.c_str(), "%li %d %d %d %d", &code, &left, &top, &right, &bottom) == 5) codes.push_back(code);
+        if (std::sscanf(line.c_str(), "%li %d %d %d %d", &code, &left, &top, &right, &bottom) == 5)
+            codes.push_back(code);
     }
     ASSERT_EQ(codes.size(), 95u + 2u);
     EXPECT_EQ(codes[0], ' ');
@@ -755,6 +764,60 @@ TEST(Generators, TexturesFollowTheirPatterns)
         EXPECT_LT(previous - alpha, 20) << x; // no hard edge
         previous = alpha;
     }
+}
+
+// A still is the film's picture as a 24-bit bitmap: its header as the
+// format lays it out, its rows from the bottom up in blue, green, red, each
+// padded to four bytes (a width of 34 leaves two bytes of padding); the
+// title's name stays above its second line at every size.
+TEST(Generators, AStillIsTheFilmsPictureAsABitmap)
+{
+    std::vector<FilmGenSpec> specs;
+    std::string error;
+    ASSERT_TRUE(FilmGen_Parse("odd.bmp title 3 34 32 VOST | KART RACING\n"
+                              "big.bmp title 3 640 480 VOST | KART RACING\n",
+                              "spec", specs, &error))
+        << error;
+    ASSERT_EQ(specs.size(), 2u);
+    const FilmGenSpec& odd = specs[0];
+    const std::vector<uint8_t> bmp = FilmGen_StillBmp(odd);
+    auto u32 = [&](size_t at) {
+        return uint32_t{bmp[at]} | uint32_t{bmp[at + 1]} << 8 | uint32_t{bmp[at + 2]} << 16 |
+               uint32_t{bmp[at + 3]} << 24;
+    };
+    const size_t row = 104; // 34 x 3 = 102 bytes, padded to 104
+    ASSERT_EQ(bmp.size(), 54u + row * 32u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    EXPECT_EQ(u32(2), bmp.size());
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(14), 40u);
+    EXPECT_EQ(u32(18), 34u);
+    EXPECT_EQ(u32(22), 32u);
+    EXPECT_EQ(bmp[26] | bmp[27] << 8, 1);
+    EXPECT_EQ(bmp[28] | bmp[29] << 8, 24);
+    EXPECT_EQ(u32(30), 0u);
+    const std::vector<uint32_t> picture = FilmGen_Picture(odd, FilmGen_StillPicture(odd));
+    for (const auto& [x, y] : {std::pair{0, 0}, {33, 0}, {17, 5}, {0, 31}, {33, 31}, {20, 27}}) {
+        const uint8_t* p = &bmp[54 + static_cast<size_t>(31 - y) * row + static_cast<size_t>(x) * 3];
+        const uint32_t want = picture[static_cast<size_t>(y) * 34 + static_cast<size_t>(x)];
+        EXPECT_EQ(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0], want) << x << "," << y;
+    }
+    // The name's yellow never reaches the band just above the second line
+    // (from 0.33 to 0.36 of the height), where a name drawn too large used
+    // to run over it.
+    const FilmGenSpec& big = specs[1];
+    const std::vector<uint32_t> still = FilmGen_Picture(big, FilmGen_StillPicture(big));
+    int yellow = 0, nameRows = 0;
+    for (int y = 0; y < big.height; ++y) {
+        int here = 0;
+        for (int x = 0; x < big.width; ++x)
+            here += still[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] == 0xFFF05Au;
+        if (y >= 158 && y < 173) yellow += here;
+        nameRows += here > 0 && y < 158;
+    }
+    EXPECT_EQ(yellow, 0);
+    EXPECT_GT(nameRows, 40); // the name is there, large
 }
 
 TEST(Generators, ATonePeaksAtItsVolumeAndCrossesZeroAtItsFrequency)

@@ -51,6 +51,44 @@ const char kTrack[] = "# a small track\n"
                       "object Crate.lwo\n"
                       "box 0 0 0 1 1 1\n";
 
+// A bump picture and a second picture over a surface's image: texture
+// blocks after the image's, on the bump and colour channels, with the
+// surface's bump value, as the engine's reader sees them.
+TEST(LwoGen, BumpAndSecondPicturesBecomeBlocksAfterTheImage)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse("object Layers.lwo\n"
+                             "surface A image=a.png bumpimage=b.png bump=3 dualimage=c.png uv=UV\n"
+                             "surface B image=a.png\n"
+                             "box 0 0 0 1 1 1 uv=UV\n",
+                             "layers.lwos", objects, &error))
+        << error;
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    ObjectPtr o(Lwo_Load("Layers", LWO_ALL_LAYERS));
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->surfaceCount, 2u);
+    const LwoSurface& a = o->surfaces[0];
+    ASSERT_EQ(a.blockCount, 3u);
+    const uint32_t colour = 0x434F4C52u, bump = 0x42554D50u; // "COLR", "BUMP"
+    const struct {
+        uint32_t channel;
+        const char* image;
+    } blocks[] = {{colour, "a.png"}, {bump, "b.png"}, {colour, "c.png"}};
+    for (uint32_t b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(a.blocks[b].channel, blocks[b].channel);
+        char name[64] = "";
+        ASSERT_TRUE(Lwo_GetClipImageName(o.get(), 0, b, 0, name, sizeof name));
+        EXPECT_STREQ(name, blocks[b].image);
+    }
+    EXPECT_FLOAT_EQ(a.bump, 3.0f);
+    EXPECT_EQ(o->surfaces[1].blockCount, 1u);
+    EXPECT_FLOAT_EQ(o->surfaces[1].bump, 0.0f) << "no BUMP value without a bump picture";
+}
+
 TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
 {
     datatest::ScratchFolder scratch;
@@ -128,6 +166,11 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nsurface A reflection=0.5\n", "s.lwos:2: reflection= goes with envimage="},
         {"object a.lwo\nsurface A envimage=e.png reflection=1.5\n", "s.lwos:2: reflection must be above 0, up to 1"},
         {"object a.lwo\nsurface A envimage=e.png reflection=0\n", "s.lwos:2: reflection must be above 0, up to 1"},
+        {"object a.lwo\nsurface A bumpimage=b.png\n", "s.lwos:2: bumpimage= and dualimage= go over an image="},
+        {"object a.lwo\nsurface A dualimage=d.png\n", "s.lwos:2: bumpimage= and dualimage= go over an image="},
+        {"object a.lwo\nsurface A image=a.png bump=2\n", "s.lwos:2: bump= goes with bumpimage="},
+        {"object a.lwo\nsurface A image=a.png bumpimage=b.png bump=0\n", "s.lwos:2: bump must be above 0, up to 16"},
+        {"object a.lwo\nsurface A image=a.png bumpimage=b.png bump=17\n", "s.lwos:2: bump must be above 0, up to 16"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,,B\n", "s.lwos:2: weight= names maps"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,\n", "s.lwos:2: weight= names maps"},
         {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,B,A\n", "s.lwos:2: weight map A named twice"},
@@ -292,7 +335,8 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {"track t.lwo t_col.lwo t.lws\noval 100 40 90 10\n", "t.track:2: the road must be narrower"},
         {"track t.lwo t_col.lwo t.lws\noval 100 40 12 50\n", "t.track:2: the bank must be from 0"},
         {"track t.lwo t_col.lwo t.lws\nwall 1 0.5\nwall 1 0.5\n", "t.track:3: a second wall statement"},
-        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n", "t.track:2: surface names road, wall, base, ramp or roof"},
+        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n",
+         "t.track:2: surface names road, wall, base, ramp or roof"},
         {"track t.lwo t_col.lwo t.lws\ngrid 17 5\n", "t.track:2: the count must be a whole number from 1 to 16"},
         {"track t.lwo t_col.lwo t.lws\nwaypoints 151 20\n", "t.track:2: the count must be a whole number from 3"},
         {head + "start 60\ngrid 8 5\n", "t.track:6: the track has no waypoints statement"},
@@ -311,17 +355,21 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\n" + tail,
          "the track has no wall statement"},
         {"track t.lwo t_col.lwo t.lws\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "the track has no width statement"},
         {head + "width 12\n" + tail, "an oval or a course of straights and bends with its width, not both"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 90 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:6: the course turns 270.0 degrees in all, not once round"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 90\nbend 180 40\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:6: the course does not close: it ends 10.0 m from its start"},
         {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 5\nstraight 100\nbend 180 5\nwall 1 0.5\n"
-         "base 20 2\n" + tail,
+         "base 20 2\n" +
+             tail,
          "t.track:4: the bend's radius must be more than half the road's width"},
     };
     for (const auto& c : cases) {
@@ -347,11 +395,13 @@ TEST(TrackGen, ACourseOfHalfCirclesIsTheOval)
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\noval 100 40 12 10\n" + rest, "o.track", oval, &error))
         << error;
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40 bank=10\n"
-                               "straight 100\nbend 180 40 bank=10\n" + rest,
+                               "straight 100\nbend 180 40 bank=10\n" +
+                                   rest,
                                "r.track", right, &error))
         << error;
     ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend -180 40 bank=10\n"
-                               "straight 100\nbend -180 40 bank=10\n" + rest,
+                               "straight 100\nbend -180 40 bank=10\n" +
+                                   rest,
                                "l.track", left, &error))
         << error;
     EXPECT_NEAR(TrackGen_LapLength(right), TrackGen_LapLength(oval), 1e-3f);
@@ -599,7 +649,8 @@ TEST(LwsGen, BadSpecLinesAreNamed)
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 parent=C\n", "s.lwss:3: no bone named C before it"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nbone B at=0,1,0\n", "s.lwss:4: a second bone named B"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 length=0\n", "s.lwss:3: a bone's length must be above 0"},
-        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 0\n", "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 0\n",
+         "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 1 0 0 0\nkey 1 0 5 0\n", "s.lwss:5: key times must rise"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 scale=2,2,2\n", "s.lwss:4: unknown option scale="},
     };
@@ -624,12 +675,11 @@ TEST(LwsGen, LightsReadBackWithTheirKindsAndValues)
         float intensity, range, cone, edge;
     };
     const Light lights[] = {
-        {"light Moon distant 0.2 0.4 0.6\nkey 0 0 100 0 20 50 0\n", "Moon", 0, 0xFF336699u, 1.0f, 0.0f, 30.0f,
-         5.0f},
+        {"light Moon distant 0.2 0.4 0.6\nkey 0 0 100 0 20 50 0\n", "Moon", 0, 0xFF336699u, 1.0f, 0.0f, 30.0f, 5.0f},
         {"light Bulb point 1 0.8 0.5 intensity=3 range=20\nkey 0 3.6 6.2 0\n", "Bulb", 1, 0xFFFFCC80u, 3.0f, 20.0f,
          30.0f, 5.0f},
-        {"light Beam spot intensity=2 range=45 cone=40 edge=7.5\nkey 0 6 11 0 90 70 0\n", "Beam", 2, 0xFFFFFFFFu,
-         2.0f, 45.0f, 40.0f, 7.5f},
+        {"light Beam spot intensity=2 range=45 cone=40 edge=7.5\nkey 0 6 11 0 90 70 0\n", "Beam", 2, 0xFFFFFFFFu, 2.0f,
+         45.0f, 40.0f, 7.5f},
     };
     std::string spec = "scene Night.lws\n";
     for (const Light& l : lights) spec += l.statement;
@@ -717,8 +767,8 @@ TEST(LwGen, ASkinnedFigureCarriesWeightMapsAndBones)
         uint32_t polygon;
         bool inLow, inHigh;
     };
-    for (const Weights w : {Weights{0, true, true}, Weights{17, true, true}, Weights{18, false, true},
-                            Weights{24, false, false}}) {
+    for (const Weights w :
+         {Weights{0, true, true}, Weights{17, true, true}, Weights{18, false, true}, Weights{24, false, false}}) {
         for (uint32_t corner = 0; corner < 3; ++corner) {
             float value = -1.0f;
             EXPECT_EQ(Lwo_GetCornerWeight(figure.get(), low, w.polygon, corner, &value), w.inLow ? 1u : 0u)

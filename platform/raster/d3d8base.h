@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/win32.h"
+#include "platform/port/win32types.h"
 
 using HRESULT = int32_t;
 using INT = int32_t;

@@ -4,12 +4,13 @@
 // that keep state values in u32 caches pass them straight through.  Records
 // that callers lay out word by word (present parameters, lights, materials,
 // viewports) are arrays of 32-bit fields in the order callers fill them.
+// They live with the rasteriser, which draws in them, below the device.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/d3d8/d3d8base.h"
+#include "platform/raster/d3d8base.h"
 
 using D3DFORMAT = uint32_t;
 using D3DRENDERSTATETYPE = uint32_t;
@@ -547,7 +548,7 @@ struct D3DCAPS8 {
     DWORD MaxStreams;
     DWORD MaxStreamStride;
     DWORD VertexShaderVersion;
-    DWORD PixelShaderVersion; // 0: no pixel shaders, else D3DPS_VERSION(major, minor)
+    DWORD PixelShaderVersion;  // 0: no pixel shaders, else D3DPS_VERSION(major, minor)
     float MaxPixelShaderValue; // pixel-shader registers hold -value .. value
 };
 

@@ -1,0 +1,58 @@
+// Joined props ("JointObject_" callbacks): level objects whose body of
+// positive mass is held in place by a joint to the fixed world, so that a
+// kart that drives into one pushes it aside and it swings or springs back:
+// a gate on a hinge, a sign hanging from a pivot, a bumper on a spring.
+//
+// Shared values of the definition (points and directions in the object's
+// own frame, x right, y up, z forward):
+//   S32Val0       the joint: 0 a hinge (Vector3dVal0 its point, Vector3dVal1
+//                 its axis), 2 a pivot, a ball joint at Vector3dVal0, 1 a
+//                 spring (a dashpot) pulling the object's origin back to
+//                 where it was placed
+//   FPVal0, FPVal1  a hinge's lower and upper limit in degrees, -180..180,
+//                 the lower not above the upper (both 0: it turns freely)
+//   FPVal2        the joint's strength (0: the library's own)
+//   FPVal3        a hinge's or a pivot's damping (0: the library's own)
+//   FPVal4        the strength of a spring holding the object at the
+//                 rotation it was placed with (0: none)
+// A definition whose values do not make a joint (another kind, a hinge
+// without an axis, limits or strengths out of range or not numbers) is
+// named on stderr with what is wrong, and the object stands fixed where it
+// was placed. So does an object without a body of positive mass.
+//
+// The first kart that touches a joined prop at rest prints
+// "[game] joint hit <name> kart=<kart>"; once it has been still for a
+// second the next touch is told again.
+#pragma once
+
+#include <cstdint>
+
+struct Object;
+struct ObjectSharedValues;
+
+// What the shared values ask for, checked.
+struct JointObjectSetup {
+    int32_t kind;       // 0 hinge, 1 dashpot, 2 pivot
+    float pivot[3];     // object frame
+    float axis[3];      // object frame, a unit; hinge only
+    float lower, upper; // radians; limited when either is not 0
+    float strength;     // 0: the library's own
+    float damping;      // 0: the library's own; never for a dashpot
+    float spring;       // orientation spring's strength; 0: none
+};
+
+// Fills `setup` from `values`; null when they make a joint, else what is
+// wrong with them.
+const char* JointObject_ReadSetup(const ObjectSharedValues* values, JointObjectSetup* setup);
+
+// Registers the four callbacks by name.
+void JointObject_Register();
+int32_t JointObject_Constructor(void* object, void* shared, uintptr_t argument);
+int32_t JointObject_Destructor(void* object, void* unused, uintptr_t unused2);
+int32_t JointObject_Update(void* object, void* unused, uintptr_t timeStep);
+int32_t JointObject_Collision(void* object, void* other, uintptr_t side);
+
+// 1 for an object that JointObject_Constructor joined.
+int32_t JointObject_IsJointObject(const Object* object);
+// Race restart: back where it was placed, still and at rest (joints kept).
+void JointObject_Reset(Object* object);

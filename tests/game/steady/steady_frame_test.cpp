@@ -1,0 +1,305 @@
+// Heap allocation in the steady frames of a race: the whole game, started
+// on the whole game's data set through its entry point, led by keys through
+// the menus into a race of each game type (for one person, and for four in
+// split screen), counts the allocations of its main thread frame by frame.
+// Once the race has run a few seconds (the start, the first effects and
+// sounds behind it), the next few hundred frames are counted.  What a frame
+// does every time must allocate nothing: somewhere among them eight frames
+// in a row allocate nothing at all, which no allocation made every frame
+// or every physics step lets happen.  What happens now and then still may
+// (a missile fired: its object and body; a body's first contacts; a new
+// shape's hull), and the summary line gives how many frames did.
+//
+// The count comes from the allocator's own hooks where the sanitizers run
+// (every malloc, C++ or not), else from this executable's operator new.
+// The drawing threads are not counted (one draws alone here); the frames'
+// work all happens on the main thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/gamelog.h"
+#include "game/race/game.h"
+#include "game/race/gamemode.h"
+#include "game/race/race.h"
+#include "platform/port/port.h"
+#include "tests/game/game_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STEADY_MALLOC_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STEADY_MALLOC_HOOKS 1
+#endif
+#endif
+
+#ifdef STEADY_MALLOC_HOOKS
+// The sanitizer runtime's own interface (GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+extern "C" void __sanitizer_print_stack_trace();
+#endif
+
+namespace {
+
+// ---- the count --------------------------------------------------------------------------
+
+thread_local bool t_counted = false; // set on the thread whose allocations count
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<int> g_stacksLeft{0}; // allocation stacks still to print while watching
+std::atomic<bool> g_watching{false};
+
+void Counted()
+{
+    if (!t_counted) return;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+#ifdef STEADY_MALLOC_HOOKS
+    if (g_watching.load(std::memory_order_relaxed) && g_stacksLeft.fetch_sub(1) > 0) {
+        std::fprintf(stderr, "allocation in a steady frame:\n");
+        __sanitizer_print_stack_trace();
+    }
+#endif
+}
+
+#ifdef STEADY_MALLOC_HOOKS
+void OnMalloc(const volatile void*, size_t) { Counted(); }
+void OnFree(const volatile void*) {}
+#endif
+
+} // namespace
+
+#ifndef STEADY_MALLOC_HOOKS
+void* operator new(std::size_t n)
+{
+    Counted();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    Counted();
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// ---- the race ---------------------------------------------------------------------------
+
+constexpr uint32_t kWarmFrames = 240;     // race frames let pass first
+constexpr uint32_t kMeasuredFrames = 300; // then frames counted
+constexpr uint32_t kCleanStretch = 8;     // of them, frames in a row that must allocate nothing
+constexpr uint32_t kFrameLimit = 12000;   // the whole run, menus and loading included
+
+// What one run saw, written by the present hook (which must not allocate).
+struct Watch {
+    uint64_t lastCount = 0;
+    uint32_t raceFrames = 0;  // consecutive frames in the state "race"
+    uint32_t measured = 0;    // of them, frames counted after the warm-up
+    uint32_t allocating = 0;  // of those, frames that allocated
+    uint64_t allocations = 0; // and how many times in all
+    uint32_t firstAllocating = 0;
+    uint32_t cleanStretch = 0; // steady frames since the last that allocated
+    uint32_t longestClean = 0; // the longest such stretch
+    uint32_t scriptEnd = 0;    // the frame of the script's last event
+    uint32_t nextPress = 0;    // the frame of the next Return while in the menus
+    char mode[64] = {};        // the game mode's name and people in the race, at its first frame
+    int32_t people = 0;
+    bool throttle = false;
+    bool closed = false;
+    bool timedOut = false;
+};
+Watch g_watch;
+
+void InjectKey(const char* name, bool down)
+{
+    plat::Event e;
+    e.kind = plat::Event::kKey;
+    e.down = down;
+    plat::KeyFromName(name, &e.keyCode, &e.virtualKey);
+    plat::test::Inject(e);
+}
+
+void Close()
+{
+    plat::Event e;
+    e.kind = plat::Event::kClose;
+    plat::test::Inject(e);
+    g_watch.closed = true;
+}
+
+// After each present: the count of the frame just shown, and the keys the
+// menus still need once the script's own are spent (Return until the game
+// leaves the front end, the throttle once the race runs).
+void OnPresent(void*)
+{
+    Watch& w = g_watch;
+    const uint32_t frame = plat::test::FramesPresented();
+    const uint64_t count = g_allocations.load(std::memory_order_relaxed);
+    const uint64_t during = count - w.lastCount;
+    w.lastCount = count;
+    if (w.closed) return;
+    const char* state = GameLog_CurrentState();
+    if (std::strcmp(state, "race") == 0) {
+        if (!w.throttle) {
+            InjectKey("Up", true), w.throttle = true;
+            const char* mode = GameMode_GetName(GameMode_GetCurrent());
+            std::snprintf(w.mode, sizeof w.mode, "%s", mode ? mode : "none");
+            w.people = Race_GetHumanCount();
+        }
+        ++w.raceFrames;
+        if (w.raceFrames > kWarmFrames + 1) { // the first counted frame began after the warm-up
+            ++w.measured;
+            if (during != 0) {
+                if (w.allocating++ == 0) w.firstAllocating = w.raceFrames;
+                w.allocations += during;
+                w.cleanStretch = 0;
+            } else {
+                w.longestClean = std::max(w.longestClean, ++w.cleanStretch);
+            }
+        }
+        g_watching = w.raceFrames > kWarmFrames;
+        if (w.measured == kMeasuredFrames) return (void)(g_watching = false), Close();
+    } else {
+        g_watching = false;
+        w.raceFrames = 0;
+        w.measured = w.allocating = w.cleanStretch = w.longestClean = 0;
+        w.allocations = 0;
+        if (std::strcmp(state, "frontend") == 0 && frame > w.scriptEnd && frame >= w.nextPress) {
+            if (frame == w.nextPress) InjectKey("Return", false);
+            if (frame >= w.nextPress + 2) InjectKey("Return", true), w.nextPress = frame + 30;
+        }
+    }
+    if (frame > kFrameLimit) w.timedOut = true, Close();
+}
+
+// The menus up to the game type: no save (Back, then yes), the title, PLAY,
+// `downs` presses down the list of game types and the choice; for four
+// people the keys of keys_four's people join and choose their drivers on
+// the driver screen.  The rest (class, driver, ready, the track and so on)
+// the present hook does with Return.
+std::string MenuScript(int downs, int people, bool classes)
+{
+    std::string s = "@30 key press Back\n+20 key press Left\n+10 key press Return\n+30 key press Return\n"
+                    "+30 key press Return\n";
+    for (int i = 0; i < downs; ++i) s += "+20 key press Down\n";
+    s += "+20 key press Return\n";              // the game type
+    if (classes) s += "+20 key press Return\n"; // the engine class
+    if (people == 4) {
+        s += "+20 key press Return\n" // the first person's driver
+             "+20 key press W\n+20 key press I\n+20 key press L\n+20 key press Numpad8\n"
+             "+20 key press Numpad6\n+20 key press Numpad6\n"
+             "+20 key press Space\n+20 key press RMenu\n+20 key press Subtract\n";
+    }
+    return s;
+}
+
+struct Case {
+    const char* name;
+    int downs; // the game type's place in the list under PLAY
+    int people;
+    const char* mode;               // as the start line names it
+    bool classes;                   // the engine class is chosen before the drivers
+    uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
+};
+
+class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
+protected:
+    // The run, in a process of its own (the front end remembers choices
+    // from run to run within a process); leaves with 0 when the race held
+    // a stretch of frames without allocating, else 1 or 3; the summary
+    // line on stderr says what it saw.
+    [[noreturn]] void RunAndLeave(const Case& c)
+    {
+        UseSet("game");
+        g_watch = Watch{};
+        const std::string script = MenuScript(c.downs, c.people, c.classes);
+        std::string error;
+        if (!plat::test::LoadScript(script, &error)) {
+            std::fprintf(stderr, "%s: script refused: %s\n", c.name, error.c_str());
+            std::_Exit(2);
+        }
+        // The script's last event: its frames summed (each line "+N ..."
+        // after the first "@N ...").
+        uint32_t end = 0;
+        for (size_t at = 0; at < script.size();) {
+            const size_t eol = script.find('\n', at);
+            const uint32_t n = uint32_t(std::atoi(&script[at + 1]));
+            end = script[at] == '@' ? n : end + n;
+            at = eol + 1;
+        }
+        g_watch.scriptEnd = end + 5;
+        g_watch.nextPress = end + 25;
+        plat::AddPresentHook(&OnPresent, nullptr);
+        Engine_SetGameStart(Game_CreateProcess);
+#ifdef STEADY_MALLOC_HOOKS
+        __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
+#endif
+        const char* stacks = std::getenv("VOST_STEADY_STACKS");
+        g_stacksLeft = stacks ? std::atoi(stacks) : 3;
+        t_counted = true;
+        const int exitCode = Run("-quiet -Width 320 -Height 240");
+        t_counted = false;
+        g_watching = false;
+        const Watch& w = g_watch;
+        const bool modeRight = std::string(w.mode).rfind(std::string("GameMode_") + c.mode, 0) == 0;
+        std::fprintf(stderr,
+                     "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
+                     "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
+                     "(%u needed)%s\n",
+                     c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
+                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
+                     w.timedOut ? "; the race never ran long enough" : "");
+        std::fflush(stderr);
+        const bool held =
+            exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight && w.people == c.people;
+        std::_Exit(!held ? 3 : w.longestClean < c.clean ? 1 : 0);
+    }
+};
+
+TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
+{
+    const Case& c = GetParam();
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 1: no stretch of frames without allocation as long as needed, 3: no
+    // race of this type and people held long enough (the summary line says
+    // which).
+    EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The game types in the order of the list under PLAY.
+const Case kCases[] = {
+    {"cup", 0, 1, "Cup", true},
+    {"time_trial", 1, 1, "TimeTrial", true},
+    {"single_race", 2, 1, "SingleRace", true},
+    {"single_race_four", 2, 4, "SingleRace", true},
+    {"star_hunt", 3, 1, "Gather", true},
+    {"stunts", 4, 1, "Stunts", true},
+    {"battle", 5, 1, "BattleMode", false},
+    {"battle_four", 5, 4, "BattleMode", false},
+    {"death_race", 6, 1, "DeathRace", false},
+    // The taxi's meter is drawn by a camera taken out of the world for the
+    // call, which frees its list of the world's sectors in view: the list
+    // is made again every frame (one allocation a frame).
+    {"taxi", 7, 1, "Taxi", true, 0},
+    {"qualify", 8, 1, "Qualify", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(GameTypes, SteadyFrame, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
