@@ -324,6 +324,17 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force, float dt)
     return 0;
 }
 
+namespace {
+
+// The driver animations that hold a kart's controls (Ai_GetActionValues).
+bool HeldByAnim(const TruckRecord* t)
+{
+    const uint32_t a = t->driverAnim;
+    return a == TruckAnim_Explode || a == TruckAnim_FallSmall || a == TruckAnim_FallLarge || a == TruckAnim_Penalty;
+}
+
+} // namespace
+
 void Ai_CheckStuck(AiDriver* driver, float dt)
 {
     if (driver == nullptr) return;
@@ -334,18 +345,25 @@ void Ai_CheckStuck(AiDriver* driver, float dt)
     // Nor is one queued behind the pack in the first seconds after the start:
     // its timer waits.
     const bool starting = Race_GetState() == RaceState_Running && Race_GetTimeToGo() > -kStartGrace;
+    const int32_t mode = GameMode_GetCurrent();
+    const bool seeking = mode == GameMode_Gather || mode == GameMode_BattleMode;
     if (t->raceHold || t->parked)
         driver->stuckTime = 0.0f;
     else if (starting)
         ;
+    else if (!seeking && driver->reverseTime > 0.0f && t->speed >= AI_BACK_OFF_MOVING && t->up.y >= 0.0f)
+        ; // backing away from a wall or a kart: the timer waits
+    else if (!seeking && t->up.y >= 0.0f && HeldByAnim(t))
+        ; // the driver tumbles and its controls are held: it waits too
     else if (t->up.y < 0.0f)
         driver->stuckTime += dt;
     else if (t->speed < 10.0f && (t->kind == TruckKind_Computer || t->kind == TruckKind_Finished))
         driver->stuckTime += dt;
-    else
+    else {
         driver->stuckTime = 0.0f;
-    const int32_t mode = GameMode_GetCurrent();
-    if (mode == GameMode_Gather || mode == GameMode_BattleMode) {
+        driver->backOffs = 0;
+    }
+    if (seeking) {
         driver->reverseTime = std::max(driver->reverseTime - dt, 0.0f);
         if (driver->stuckTime >= 3.0f) {
             driver->reverseTime = 2.0f;
@@ -362,8 +380,9 @@ void Ai_CheckStuck(AiDriver* driver, float dt)
 // draw that lands next to a kart is drawn again from the same square, so
 // the place is still a random one around the point.
 GrV3d Ai_RespawnPlace(const GrV3d* centre, float radius, const GrV3d* others, int32_t count, float (*draw)(void* data),
-                      void* data)
+                      void* data, bool* clear)
 {
+    if (clear != nullptr) *clear = false;
     if (centre == nullptr) return GrV3d{};
     GrV3d best = *centre;
     float bestClearance = -1.0f;
@@ -376,7 +395,10 @@ GrV3d Ai_RespawnPlace(const GrV3d* centre, float radius, const GrV3d* others, in
         float clearance = 1.0e9f;
         for (int32_t i = 0; others != nullptr && i < count; ++i)
             clearance = std::min(clearance, std::hypot(others[i].x - place.x, others[i].z - place.z));
-        if (clearance >= AI_RESPAWN_CLEARANCE) return place;
+        if (clearance >= AI_RESPAWN_CLEARANCE) {
+            if (clear != nullptr) *clear = true;
+            return place;
+        }
         if (clearance > bestClearance) {
             bestClearance = clearance;
             best = place;
@@ -523,6 +545,69 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     }
 }
 
+// A kart pinned nose-on against a wall or another kart (a knock in a crowd
+// turns it there, or one pushes it there) gets nowhere with its throttle on:
+// the time it sits so is counted, and past AI_PINNED_TIME it backs off.
+// Not while the race holds it, in the start's first seconds (the pack
+// queues there), upside down or playing a driver animation that holds it.
+void WatchPinned(AiDriver* driver, const TruckRecord* t, float dt)
+{
+    if (dt <= 0.0f) return;
+    const bool starting = Race_GetState() == RaceState_Running && Race_GetTimeToGo() > -kStartGrace;
+    const bool held = t->raceHold || t->parked || starting || t->up.y < 0.5f || HeldByAnim(t);
+    if (held || driver->throttle >= 0.0f || t->speed >= AI_PINNED_SPEED) {
+        driver->pinnedTime = 0.0f;
+        return;
+    }
+    driver->pinnedTime += dt;
+    // Standing with the route behind it (knocked round in a crowd), a kart
+    // turns in the road's width by backing first: driving off at full lock
+    // it meets the wall beside it.
+    GrV3d to = Flat(Sub(driver->target, t->position)), nose = Flat(t->forward);
+    Normalise(&to);
+    Normalise(&nose);
+    const float wait = Dot(to, nose) < AI_FACING_AWAY ? AI_FACING_AWAY_TIME : AI_PINNED_TIME;
+    if (driver->pinnedTime < wait) return;
+    driver->pinnedTime = 0.0f;
+    driver->reverseTime = AI_BACK_OFF_TIME;
+    driver->backOffFrom = t->position;
+}
+
+// The back-off: reverse gear with the nose swinging toward the route ahead;
+// false when none runs. When it is over the throttle starts from nothing,
+// so that the kart drives forward at once (a reverse throttle let off at
+// the ramp's pace would hold reverse gear for two seconds).
+bool BackOff(AiDriver* driver, TruckRecord* t, float dt)
+{
+    if (driver->reverseTime <= 0.0f) return false;
+    driver->reverseTime = std::max(driver->reverseTime - dt, 0.0f);
+    driver->pinnedTime = 0.0f;
+    driver->followBrake = 0;
+    driver->throttleRamp = 0.0f;
+    Ai_LookaheadTarget(driver->point, &t->position, AI_LOOKAHEAD_MIN, 0.0f, &driver->target);
+    // Far enough with the nose toward the route (one wedged crosswise in a
+    // corner turns in several goes otherwise, each into the wall again),
+    // twice as far in any case, or blocked behind as well (a kart or a wall
+    // there once reverse gear has had time to move it): forward again.
+    GrV3d to = Flat(Sub(driver->target, t->position)), nose = Flat(t->forward);
+    Normalise(&to);
+    Normalise(&nose);
+    const float moved = Length(Flat(Sub(t->position, driver->backOffFrom)));
+    if ((moved >= AI_BACK_OFF_DISTANCE && Dot(to, nose) >= AI_BACK_OFF_AIM) || moved >= 2.0f * AI_BACK_OFF_DISTANCE ||
+        (driver->reverseTime < AI_BACK_OFF_TIME - AI_BACK_OFF_BLOCKED && t->speed < AI_BACK_OFF_MOVING))
+        driver->reverseTime = 0.0f;
+    // Backed clear: the kart is free, not stuck, and pulls away with a
+    // stuck timer from nothing; a few times over, then (wedged for good,
+    // backing and pinned again) the timer runs on to the put-back.
+    if (driver->reverseTime == 0.0f && moved >= AI_BACK_OFF_FREED && driver->backOffs < AI_BACK_OFF_TRIES) {
+        driver->stuckTime = 0.0f;
+        ++driver->backOffs;
+    }
+    driver->steer = Ai_BackOffSteer(&t->position, &t->forward, &driver->target, Ai_SteerGain(1, 0.0f));
+    driver->throttle = driver->reverseTime > 0.0f ? 1.0f : 0.0f;
+    return true;
+}
+
 // Seeking: drops a target held past the focus time, picks a new one when
 // none is held, and sets `target` on it (moved by the chosen attack box's
 // offset: sideways, up and along the direction to it) or on the kart itself.
@@ -651,7 +736,10 @@ void Ai_Update(AiDriver* driver, float dt)
         driver->brake = 1;
     } else {
         driver->brake = 0;
-        SteerRacingLine(driver, t, dt);
+        if (!BackOff(driver, t, dt)) {
+            SteerRacingLine(driver, t, dt);
+            WatchPinned(driver, t, dt);
+        }
     }
     // The held pickup (one frame in a hundred) is the kart's control step's:
     // drawn here as well, a computer kart would use it twice as often.
@@ -887,6 +975,19 @@ float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* t
     return std::abs(c) > 0.05f ? std::clamp(c * gain, -1.0f, 1.0f) : 0.0f;
 }
 
+float Ai_BackOffSteer(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain)
+{
+    if (position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
+    GrV3d to = Flat(Sub(*target, *position)), ahead = Flat(*forward);
+    Normalise(&to);
+    Normalise(&ahead);
+    if (Dot(to, ahead) < 0.0f) {
+        const float c = to.z * ahead.x - to.x * ahead.z; // (to x ahead).y: positive to the left
+        return c >= 0.0f ? -1.0f : 1.0f;
+    }
+    return -Ai_SteerToward(position, forward, target, gain);
+}
+
 int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKart* karts, int32_t count, float range,
                      float* ahead, float* speedAlong)
 {
@@ -1014,14 +1115,32 @@ void Ai_ClearWeaponRequest(AiDriver* driver)
     if (driver != nullptr) driver->weaponRequest = 0;
 }
 
-GrV3d Ai_KartRespawnPlace(const Object* kart, const GrV3d* centre, float radius)
+GrV3d Ai_KartRespawnPlace(const Object* kart, const AiRoutePoint* point, float radius, const AiRoutePoint** used)
 {
+    if (used != nullptr) *used = point;
     GrV3d others[64];
     int32_t count = 0;
-    if (const TruckRecord* t = Truck_Get(kart))
+    const TruckRecord* t = Truck_Get(kart);
+    if (t != nullptr)
         ForEachOtherKart(t, [&](const TruckRecord* other) {
             if (count < 64) others[count++] = other->position;
         });
-    return Ai_RespawnPlace(
-        centre, radius, others, count, [](void*) { return Maths_RandomUnit(); }, nullptr);
+    if (point == nullptr) return t != nullptr ? t->position : GrV3d{};
+    auto draw = [](void*) { return Maths_RandomUnit(); };
+    // A pile-up round the point fills its square: the points after it are
+    // tried in turn, so that the kart does not land in the heap again.
+    GrV3d first{};
+    const AiRoutePoint* p = point;
+    for (int32_t n = 0; n < AI_RESPAWN_POINTS && p != nullptr; ++n) {
+        bool clear = false;
+        const GrV3d place = Ai_RespawnPlace(&p->position, radius, others, count, draw, nullptr, &clear);
+        if (n == 0) first = place;
+        if (clear) {
+            if (used != nullptr) *used = p;
+            return place;
+        }
+        p = Ai_NextPoint(p);
+        if (p == point) break;
+    }
+    return first;
 }

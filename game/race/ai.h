@@ -86,6 +86,13 @@ struct AiDriver {
     AiAttackData attack; // kept by Ai_InitDriver
     // Racing line: 1 while the throttle holds a brake for the kart ahead.
     uint32_t followBrake;
+    // Racing line: seconds the kart has sat pinned (throttle on, hardly
+    // moving) against a wall or a kart; `reverseTime` is the back-off it
+    // starts, from `backOffFrom`.
+    float pinnedTime;
+    GrV3d backOffFrom;
+    // Back-offs that freed the kart since it last drove at speed.
+    uint32_t backOffs;
 };
 
 // ---- Route table ---------------------------------------------------------------------
@@ -145,7 +152,12 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force, float dt);
 // Counts the time the kart lies upside down or crawls as a computer driver;
 // in racing modes respawns it after 3 s, in Gather and BattleMode backs it
 // off for 2 s instead. `dt` is the kart's time step: a paused race passes 0
-// and nothing is counted.
+// and nothing is counted. In racing modes a kart backing away from what
+// pinned it (the racing line's back-off, moving at AI_BACK_OFF_MOVING miles
+// per hour or more) is doing what it must, and one on its wheels whose
+// driver animation holds its controls (a fall, a penalty, the explosion)
+// cannot do anything: in racing modes the timer waits meanwhile.
+inline constexpr float AI_BACK_OFF_MOVING = 1.0f;
 void Ai_CheckStuck(AiDriver* driver, float dt);
 
 // Where a kart respawns near `centre` (a route point): centre moved in x
@@ -153,14 +165,22 @@ void Ai_CheckStuck(AiDriver* driver, float dt);
 // AI_RESPAWN_TRIES times, while one of the `count` karts at `others`
 // stands within AI_RESPAWN_CLEARANCE of it on the flat; when every draw is
 // taken, the draw whose nearest kart is farthest. `draw` gives the values
-// in [-1, 1) (x first, then z).
+// in [-1, 1) (x first, then z). *clear (when given) tells whether the
+// place keeps the clearance.
 inline constexpr int32_t AI_RESPAWN_TRIES = 16;
 inline constexpr float AI_RESPAWN_CLEARANCE = 4.0f;
 GrV3d Ai_RespawnPlace(const GrV3d* centre, float radius, const GrV3d* others, int32_t count, float (*draw)(void* data),
-                      void* data);
-// Ai_RespawnPlace for `kart` among the other karts of its race, with
-// Maths_RandomUnit draws.
-GrV3d Ai_KartRespawnPlace(const Object* kart, const GrV3d* centre, float radius);
+                      void* data, bool* clear = nullptr);
+// Where `kart` respawns from route point `point` on, among the other karts
+// of its race, with Maths_RandomUnit draws: Ai_RespawnPlace round `point`;
+// when every draw there is taken (a pile-up round the point), round the
+// points after it in driving order, up to AI_RESPAWN_POINTS points in all,
+// the first clear place found; when none is, the place round `point`.
+// *used (when given) gets the point the place was found round (its axis is
+// the way the kart faces). `point` null: the kart's own position.
+inline constexpr int32_t AI_RESPAWN_POINTS = 4;
+GrV3d Ai_KartRespawnPlace(const Object* kart, const AiRoutePoint* point, float radius,
+                          const AiRoutePoint** used = nullptr);
 
 // ---- Driving -------------------------------------------------------------------------
 
@@ -170,7 +190,39 @@ GrV3d Ai_KartRespawnPlace(const Object* kart, const GrV3d* centre, float radius)
 // follows the racing line; then the weapon choice and the attack boxes (the
 // held pickup is used by the kart's control step, Truck_Update). A driver without a route point (a level without waypoints)
 // holds still: no steering, no throttle, brake on.
+// On the racing line a kart pinned nose-on against a wall or a kart (the
+// throttle on, slower than AI_PINNED_SPEED miles per hour, on its wheels,
+// for AI_PINNED_TIME seconds, outside the start's first seconds; only
+// AI_FACING_AWAY_TIME with the route's target more than acos(AI_FACING_AWAY)
+// off its nose, as when knocked round to face back) backs away
+// (`reverseTime`): reverse gear, the wheels turned so that its nose swings
+// toward the route ahead (full lock when the route lies behind it), until
+// it is AI_BACK_OFF_DISTANCE metres (on the flat) from where it started
+// with the route's target within acos(AI_BACK_OFF_AIM) of its nose, or twice
+// that far whatever its heading, AI_BACK_OFF_TIME seconds have passed or,
+// AI_BACK_OFF_BLOCKED seconds in, it moves slower than AI_BACK_OFF_MOVING
+// (blocked behind as well); then it drives on from a standing throttle.
+// One that backed AI_BACK_OFF_FREED metres is free: its stuck timer starts
+// again, up to AI_BACK_OFF_TRIES times until it drives at speed again (one
+// wedged for good is put back on the route as ever).
+inline constexpr float AI_PINNED_SPEED = 2.0f;
+inline constexpr float AI_PINNED_TIME = 0.5f;
+inline constexpr float AI_FACING_AWAY = -0.3f;
+inline constexpr float AI_FACING_AWAY_TIME = 0.1f;
+inline constexpr float AI_BACK_OFF_TIME = 2.5f;
+inline constexpr float AI_BACK_OFF_DISTANCE = 2.0f;
+inline constexpr float AI_BACK_OFF_BLOCKED = 0.8f;
+inline constexpr float AI_BACK_OFF_AIM = 0.5f;
+inline constexpr float AI_BACK_OFF_FREED = 1.0f;
+inline constexpr uint32_t AI_BACK_OFF_TRIES = 3;
 void Ai_Update(AiDriver* driver, float dt);
+// The back-off's steering for a kart at `position` facing `forward` that
+// reverses away from what pinned it, its route target at `target`: the
+// forward steering toward the target (Ai_SteerToward with `gain`) negated,
+// since a reversing kart's nose swings the other way; with the target
+// behind the kart (more than 90 degrees off its nose) full lock, to the
+// side the target lies on (left when straight behind).
+float Ai_BackOffSteer(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain);
 
 // What the racing line sees of the nearest other kart.
 struct AiNeighbour {

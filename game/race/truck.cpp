@@ -1275,7 +1275,9 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     if (point != nullptr) {
         point = Ai_PreviousPoint(point);
         if (t->kind == TruckKind_Human) point = Ai_PreviousPoint(point);
-        position = Ai_KartRespawnPlace(kart, &point->position, Game_GetVehicleResetRadius());
+        // Clear of the other karts: round that point, or round the next
+        // one along the route with room.
+        position = Ai_KartRespawnPlace(kart, point, Game_GetVehicleResetRadius(), &point);
         axis = point->axis;
     } else if (t->player != nullptr) {
         position = t->player->startPosition;
@@ -1307,7 +1309,16 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     if (timer != nullptr) *timer = 0.0f;
     t->stuckTime = 0.0f;
     t->noGroundTime = 0.0f;
-    if (t->aiDriver != nullptr) t->aiDriver->stuckTime = 0.0f;
+    if (t->aiDriver != nullptr) {
+        // Nothing to back away from where it lands, and it sets off from a
+        // standing throttle (one left braking would reverse it).
+        t->aiDriver->stuckTime = 0.0f;
+        t->aiDriver->throttle = 0.0f;
+        t->aiDriver->throttleRamp = 0.0f;
+        t->aiDriver->pinnedTime = 0.0f;
+        t->aiDriver->reverseTime = 0.0f;
+        t->aiDriver->backOffs = 0;
+    }
 }
 
 void Truck_FindHead(Object* kart)
