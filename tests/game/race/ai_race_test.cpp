@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <cmath>
 #include <cstdio>
@@ -514,6 +516,111 @@ TEST_F(AiRace, ARespawnedKartLandsClearOfAKartOnTheRoutePoint)
             EXPECT_LE(std::abs(t->position.z - spot->position.z), radius + 1e-3f) << "respawn " << i;
             EXPECT_GE(std::hypot(t->position.x - standing.x, t->position.z - standing.z), AI_RESPAWN_CLEARANCE)
                 << "respawn " << i;
+        }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+// A computer kart set down on the first straight with its nose against the
+// outer wall (the road's edge at x = -52), square to it or half turned
+// back, and the throttle on: it sits pinned, backs away turning toward the
+// route and laps without ever being held stuck for the 3 s that would put
+// it back on the route. The human kart waits in the infield.
+struct PinnedCase {
+    const char* what;
+    GrV3d forward;
+};
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
+class AiPinned : public AiRace, public ::testing::WithParamInterface<PinnedCase> {};
+
+TEST_P(AiPinned, AComputerKartPinnedNoseOnAgainstAWallBacksOffAndLaps)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    static GrV3d forward;
+    forward = GetParam().forward;
+    InGame([] {
+        AppState* state = StartDemoRace(2);
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(RunToStart(state));
+        Game_SetLapCount(1);
+        Park(Player_Get(0)->kart, kParked);
+        Object* kart = Player_Get(1)->kart;
+        const GrV3d at{-51.0f, 1.0f, 40.0f}, up{0.0f, 1.0f, 0.0f};
+        Truck_PlaceAtStart(kart, &at, &forward, &up);
+        const TruckRecord* t = Truck_Get(kart);
+        // Pinned first, it backs off within 4 s.
+        bool backedOff = false;
+        float worstStuck = 0.0f, clock = 0.0f;
+        for (; clock < 4.0f; clock += kStep) {
+            Race_Update(state, kStep);
+            backedOff = backedOff || t->aiDriver->reverseTime > 0.0f;
+            worstStuck = std::max(worstStuck, t->aiDriver->stuckTime);
+        }
+        EXPECT_TRUE(backedOff);
+        // Then it laps.
+        for (; clock < 150.0f && t->kind != TruckKind_Finished; clock += kStep) {
+            Race_Update(state, kStep);
+            worstStuck = std::max(worstStuck, t->aiDriver->stuckTime);
+        }
+        EXPECT_EQ(t->kind, TruckKind_Finished) << "after " << clock << " s";
+        EXPECT_LT(worstStuck, 3.0f);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(NoseOn, AiPinned,
+                         ::testing::Values(PinnedCase{"square to the wall", {-1.0f, 0.0f, 0.0f}},
+                                           PinnedCase{"half turned back", {-0.7071f, 0.0f, -0.7071f}}),
+                         [](const ::testing::TestParamInfo<PinnedCase>& info) {
+                             return info.index == 0 ? std::string("SquareToTheWall") : std::string("HalfTurnedBack");
+                         });
+
+// A pile-up fills the reset square round the route point a computer kart
+// would be put back at: nine karts stand 5 apart across it (no place in it
+// lies 4 from all of them). Put back ten times in a row, the kart lands
+// round the next point along the route instead, clear of every kart and
+// facing the way the route runs there.
+TEST_F(AiRace, APutBackPassesAPileUpToTheNextFreeSpotOfTheRoute)
+{
+    UseSet("demo16");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        AppState* state = StartDemoRace(16);
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(RunToStart(state));
+        Park(Player_Get(0)->kart, kParked);
+        const AiRoutePoint* heap = Ai_NextPoint(Ai_GetFirstPoint());
+        AiRoutePoint* next = Ai_NextPoint(heap);
+        ASSERT_NE(next, nullptr);
+        const float radius = Game_GetVehicleResetRadius();
+        ASSERT_LE(radius, 5.0f); // the heap covers the square
+        const GrV3d up{0.0f, 1.0f, 0.0f};
+        int32_t player = 2;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                const GrV3d at{heap->position.x + 5.0f * static_cast<float>(dx), heap->position.y + 0.5f,
+                               heap->position.z + 5.0f * static_cast<float>(dz)};
+                Truck_PlaceAtStart(Player_Get(player++)->kart, &at, &heap->axis, &up);
+            }
+        Object* kart = Player_Get(1)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        for (int i = 0; i < 10; ++i) {
+            t->aiDriver->point = next; // put back one point behind: at the heap
+            Truck_Respawn(kart, nullptr, 0.0f, kStep);
+            EXPECT_LE(std::abs(t->position.x - next->position.x), radius + 1e-3f) << "put back " << i;
+            EXPECT_LE(std::abs(t->position.z - next->position.z), radius + 1e-3f) << "put back " << i;
+            EXPECT_GT(t->forward.x * next->axis.x + t->forward.z * next->axis.z, 0.99f) << "put back " << i;
+            for (int32_t j = 0; j < Player_GetCount(); ++j) {
+                if (j == 1) continue;
+                const GrV3d other = Truck_Get(Player_Get(j)->kart)->position;
+                EXPECT_GE(std::hypot(t->position.x - other.x, t->position.z - other.z), AI_RESPAWN_CLEARANCE)
+                    << "put back " << i << ", kart " << j;
+            }
         }
         Race_Shutdown(state);
         Game_Shutdown(nullptr);

@@ -129,6 +129,32 @@ TEST_F(LineTest, SteeringTowardTheTarget)
             << c.target.x << ", " << c.target.z << " gain " << c.gain;
 }
 
+// Backing away from a wall, the wheels turn against the forward steering
+// (a reversing kart's nose swings the other way), so the nose comes round
+// toward the target; with the target behind (more than 90 degrees off the
+// nose) full lock to its side, left when straight behind.
+TEST_F(LineTest, BackOffSteeringSwingsTheNoseTowardTheTarget)
+{
+    struct Case {
+        const char* what;
+        GrV3d target;
+        float steer;
+    };
+    const Case cases[] = {
+        {"on the nose", {0, 0, 20}, 0.0f},
+        {"ahead, a little left", {-1, 0, 20}, -1.5f / std::sqrt(101.0f)},
+        {"ahead, 30 degrees right", {10.0f * 0.5f / std::sqrt(0.75f), 0, 20}, 0.75f},
+        {"abeam left", {-10, 0, 10}, -1.0f},
+        {"behind, left", {-10, 0, 0}, -1.0f},
+        {"behind, right", {10, 0, 0}, 1.0f},
+        {"straight behind", {0, 0, -10}, -1.0f},
+        {"behind, a little right", {0.5f, 0, -10}, 1.0f},
+    };
+    const GrV3d pos{0, 0, 10}, forward{0, 0, 1};
+    for (const Case& c : cases) EXPECT_NEAR(Ai_BackOffSteer(&pos, &forward, &c.target, 1.5f), c.steer, kTol) << c.what;
+    EXPECT_EQ(Ai_BackOffSteer(nullptr, &forward, &pos, 1.5f), 0.0f);
+}
+
 // The point the racing line steers at: 12 (or more) metres on along the
 // route from the kart's place on the segment into the second point, on
 // into the next segment where this one ends, moved 4 (the half width) to a
