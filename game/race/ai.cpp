@@ -522,7 +522,8 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     AiPathKart karts[64];
     int32_t count = 0;
     ForEachOtherKart(t, [&](const TruckRecord* other) {
-        if (count < 64) karts[count++] = {other->position, other->forward, other->speed};
+        // One stopped by its explosion or a fall is passed, not queued behind.
+        if (count < 64 && !HeldByAnim(other)) karts[count++] = {other->position, other->forward, other->speed};
     });
     float leaderAhead = 0.0f, leaderSpeed = 0.0f;
     const float follow =
