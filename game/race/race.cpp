@@ -113,10 +113,6 @@ int32_t g_levelHasLayout = 0;
 // Why the level file of the level being loaded cannot be raced ("is
 // missing", "is damaged (...)"); empty when it read whole.
 char g_levelRefusal[160] = "";
-// Where the level's layout puts its first grid places, each held from the
-// scene's "__TruckPosition<n>" frame as the layout is walked.
-GrV3d g_gridPositions[PLAYER_MAX];
-bool g_gridPositionKnown[PLAYER_MAX];
 // Set once the save-game screens were asked for (RacePhase_SaveGame).
 int32_t g_saveAsked = 0;
 // The game's physics world: the race runs in it and leaves it standing.
