@@ -1339,9 +1339,9 @@ TEST_F(Models, MoreLampsThanSlotsLightWithTheStrongest)
     lwo::Layer layer;
     AddQuad(layer, -1, -1, 1, 1, 0, 0);
     o.layers.push_back(layer);
-    PutObject("Models\Crowded.lwo", o);
+    PutObject("Models\\Crowded.lwo", o);
     Light_Open();
-    Mesh* mesh = Mesh_Load("Models\Crowded", kMeshLoadOwnLight);
+    Mesh* mesh = Mesh_Load("Models\\Crowded", kMeshLoadOwnLight);
     ASSERT_NE(mesh, nullptr);
     Frame* holder = Place(mesh, 0, 0, 5);
     struct Case {
@@ -1397,7 +1397,7 @@ TEST_F(Models, VehicleModelsAreDrawnLitWhileALightIsOn)
     lwo::Layer layer;
     AddQuad(layer, -1, -1, 1, 1, 0, 0);
     o.layers.push_back(layer);
-    PutObject("Models\Kart.lwo", o);
+    PutObject("Models\\Kart.lwo", o);
     Light_Open();
     VhVehicleSceneHooks saved;
     VhRaycastVehicle_GetSceneHooks(&saved);
@@ -1408,14 +1408,14 @@ TEST_F(Models, VehicleModelsAreDrawnLitWhileALightIsOn)
     Frame* holder = Frame_Create(scene_);
     const GrV3d at = {0, 0, 5};
     Frame_SetPosition(holder, &at);
-    Mesh* mesh = hooks.loadModel("Models\Kart.lwo", holder);
+    Mesh* mesh = hooks.loadModel("Models\\Kart.lwo", holder);
     ASSERT_NE(mesh, nullptr);
     ASSERT_NE(mesh->litTwin, nullptr);
     EXPECT_EQ(mesh->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
     EXPECT_NE(mesh->litTwin->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
     EXPECT_NE(mesh->litTwin->model, mesh->model);
     // The cache holds the plain model only: a load of it now is unlit.
-    Mesh* plain = Mesh_LoadModel("Models\Kart", kMeshLoadNoShare);
+    Mesh* plain = Mesh_LoadModel("Models\\Kart", kMeshLoadNoShare);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
     Mesh_Destroy(&plain);
