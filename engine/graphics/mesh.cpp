@@ -386,12 +386,63 @@ void StepSequences(MeshModel* model)
 
 // ---- Lighting ------------------------------------------------------------------
 
+int32_t IsOn(void* entry, void*) { return static_cast<const EngineLight*>(entry)->on ? 1 : 0; }
+
+// True while an engine light is on (a level with its lights).
+bool AnyLightOn()
+{
+    ObjectList* lights = Light_GetPool();
+    return lights && List_ForEach(lights, IsOn, nullptr) != nullptr;
+}
+
+// The device has this many light slots; a pass that sets more is cut at
+// its end, so a draw's local lights are set strongest first and the rest
+// left out.
+constexpr int32_t kLocalLightSlots = 8;
+
+struct LocalLight {
+    GpLight* light;
+    float strength;
+};
+
 struct LightPass {
     const GrSphere* sphere;
     bool normals;
     bool global; // an ambient or directional light was found
     bool any;    // a light was set
+    // The strongest local lights that reach the atomic, strongest first.
+    LocalLight local[kLocalLightSlots];
+    int32_t localCount;
 };
+
+// What a local light gives the nearest point of the atomic's sphere: its
+// brightest channel over the device's attenuation at that distance (the
+// lights of a pass are ranked by it).
+float LocalStrength(GpLight* light, float distance)
+{
+    const GpD3D8LightExt* ext = GpD3D8LightGetExt(light);
+    const float radius = light->radius;
+    const float d = std::max(0.0f, distance);
+    float attenuation = 1.0f;
+    if (ext && radius > 0.0f)
+        attenuation =
+            ext->attenuation[0] + ext->attenuation[1] * d / radius + ext->attenuation[2] * d * d / (radius * radius);
+    const float brightest = std::max({light->color.red, light->color.green, light->color.blue});
+    return attenuation > 0.0f ? brightest / attenuation : brightest;
+}
+
+// Keeps `candidate` among the pass's strongest local lights (a short
+// insertion: the list holds at most the device's slots).
+void RankLocal(LightPass* pass, LocalLight candidate)
+{
+    int32_t at = pass->localCount;
+    while (at > 0 && pass->local[at - 1].strength < candidate.strength) --at;
+    if (at >= kLocalLightSlots) return;
+    const int32_t last = std::min(pass->localCount, kLocalLightSlots - 1);
+    for (int32_t i = last; i > at; --i) pass->local[i] = pass->local[i - 1];
+    pass->local[at] = candidate;
+    if (pass->localCount < kLocalLightSlots) ++pass->localCount;
+}
 
 int32_t SelectLight(void* entry, void* data)
 {
@@ -408,12 +459,15 @@ int32_t SelectLight(void* entry, void* data)
         if (pass->normals) GpD3D8LightSetDirectional(light->light);
         break;
     default: {
-        if (!pass->normals || !light->libraryFrame) break;
+        if (!pass->normals || !light->libraryFrame || light->light->radius <= 0.0f) break;
         const GrV3d& at = GrFrameGetLTM(light->libraryFrame)->pos;
         const GrV3d& centre = pass->sphere->center;
         const float dx = at.x - centre.x, dy = at.y - centre.y, dz = at.z - centre.z;
         const float reach = light->light->radius + pass->sphere->radius;
-        if (reach * reach > dx * dx + dy * dy + dz * dz && GpD3D8LightSetLocal(light->light)) pass->any = true;
+        const float distanceSquared = dx * dx + dy * dy + dz * dz;
+        if (reach * reach > distanceSquared)
+            RankLocal(pass,
+                      {light->light, LocalStrength(light->light, std::sqrt(distanceSquared) - pass->sphere->radius)});
         break;
     }
     }
@@ -424,7 +478,8 @@ int32_t SelectLight(void* entry, void* data)
 // placement frame only while it is drawn, so the world sectors it was tied
 // to at the last synchronisation say nothing of where it is: the engine
 // lights that are on are chosen by themselves, the local ones by whether
-// their radius reaches the atomic's world sphere.
+// their radius reaches the atomic's world sphere, the strongest of those
+// where more reach it than the device has slots.
 void SelectLights(void* object)
 {
     auto* atomic = static_cast<GpAtomic*>(object);
@@ -434,9 +489,13 @@ void SelectLights(void* object)
         GpD3D8LightsEnable(0, gpD3D8INSTANCEATOMIC);
         return;
     }
-    LightPass pass{GpAtomicGetWorldBoundingSphere(atomic), (geometry->flags & gpGEOMETRYNORMALS) != 0, false, false};
+    LightPass pass{};
+    pass.sphere = GpAtomicGetWorldBoundingSphere(atomic);
+    pass.normals = (geometry->flags & gpGEOMETRYNORMALS) != 0;
     GpD3D8LightsResetAmbient();
     List_ForEach(lights, SelectLight, &pass);
+    for (int32_t i = 0; i < pass.localCount; ++i)
+        if (GpD3D8LightSetLocal(pass.local[i].light)) pass.any = true;
     GrD3D8SetRenderState(D3DRS_AMBIENT, pass.global ? 0xFFFFFFFFu : 0u);
     GpD3D8LightsEnable(pass.any ? 1 : 0, gpD3D8INSTANCEATOMIC);
 }
@@ -613,8 +672,12 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     char objectPath[kPathSize + 4];
     std::snprintf(objectPath, sizeof objectPath, "%s.lwo", base);
 
+    // A lit copy is shared under a name of its own beside the plain model.
+    const bool litCopy = (loadFlags & kMeshLoadLitCopy) != 0;
+    char key[kPathSize + 8];
+    std::snprintf(key, sizeof key, "%s%s", base, litCopy ? "|lit" : "");
     if (!(loadFlags & kMeshLoadNoShare)) {
-        if (auto* loaded = static_cast<Mesh*>(NamedList_Find(g_mesh.shared, base, nullptr))) {
+        if (auto* loaded = static_cast<Mesh*>(NamedList_Find(g_mesh.shared, key, nullptr))) {
             Mesh* instance = Mesh_CreateInstance(loaded);
             // The find counted a reference for the new instance, which
             // Mesh_CreateInstance counted again.
@@ -641,7 +704,7 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     GrTextureSetReadCallBack(Mesh_ReadTexture);
     char stream[kPathSize];
     Cache_GetPath(stream, base, 0, "dff");
-    Mesh* mesh = Cache_NeedsRebuild(objectPath, stream) ? nullptr : Mesh_LoadDFF(base);
+    Mesh* mesh = litCopy || Cache_NeedsRebuild(objectPath, stream) ? nullptr : Mesh_LoadDFF(base);
     if (mesh) {
         ForEachMaterial(
             mesh, [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
@@ -650,14 +713,14 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
         GrTextureSetReadCallBack(Mesh_TextureReadCallback);
         LwoObject* object = Lwo_Load(objectPath, LWO_ALL_LAYERS);
         if (object && Lwo_BuildGeometry(object))
-            mesh = Mesh_ConvertObject(object, (loadFlags & kMeshLoadOwnLight) ? 1 : 0, base);
+            mesh = Mesh_ConvertObject(object, litCopy ? 2 : (loadFlags & kMeshLoadOwnLight) ? 1 : 0, base);
         Lwo_Free(&object);
         if (mesh) {
             mesh->renderFlags = g_mesh.nameFlags & 0xFFFF;
             ForEachMaterial(
                 mesh, [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
                 mesh);
-            Mesh_SaveDFF(mesh, base);
+            if (!litCopy) Mesh_SaveDFF(mesh, base);
         }
     }
 
@@ -695,7 +758,7 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     std::memcpy(g_mesh.textureFolder, previousFolder, sizeof previousFolder);
     if (mesh && !(loadFlags & kMeshLoadNoShare)) {
         mesh->state |= kMeshStateShared;
-        NamedList_Add(g_mesh.shared, base, mesh, 0);
+        NamedList_Add(g_mesh.shared, key, mesh, 0);
     }
     return mesh;
 }
@@ -710,6 +773,7 @@ Mesh* Mesh_CreateInstance(Mesh* mesh)
     instance->name = mesh->name ? Mem_StrDup(mesh->name) : nullptr;
     instance->adName = mesh->adName ? Mem_StrDup(mesh->adName) : nullptr;
     instance->perVertex = nullptr;
+    instance->litTwin = nullptr;
     instance->state &= ~kMeshStateShared;
     instance->source = holder;
     instance->nextInstance = holder->nextInstance;
@@ -725,6 +789,7 @@ void Mesh_Destroy(Mesh** handle)
     if (!handle || !*handle) return;
     Mesh* mesh = *handle;
     *handle = nullptr;
+    Mesh_Destroy(&mesh->litTwin);
     Mem_Free(mesh->name);
     Mem_Free(mesh->adName);
     SkinWeights_Free(&mesh->perVertex);
@@ -804,6 +869,14 @@ void Mesh_BeginRender()
 
 int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* frame)
 {
+    if (mesh && mesh->litTwin && mesh->litTwin->model && AnyLightOn()) {
+        // The twin is drawn as the record stands.
+        Mesh* twin = mesh->litTwin;
+        twin->opacity = mesh->opacity;
+        twin->opacityFactor = mesh->opacityFactor;
+        twin->time = mesh->time;
+        mesh = twin;
+    }
     if (!mesh || !mesh->model || !mesh->model->atomic || !frame) return 1;
     GpAtomic* atomic = mesh->model->atomic;
 
@@ -1495,7 +1568,7 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
     if (bumpMapped) flags |= kConvertNormals;
     bool anyDim = false;
     for (uint32_t s = 0; s < object->surfaceCount; ++s) anyDim = anyDim || object->surfaces[s].luminosity != 1.0f;
-    if (lit && anyDim)
+    if ((lit && anyDim) || lit == 2)
         flags = envMapped ? kConvertPrelit | kConvertNormals | kConvertLit | kConvertTextured2
                           : kConvertTextured | kConvertPrelit | kConvertNormals | kConvertLit | kConvertModulate;
 
@@ -1632,8 +1705,11 @@ void Mesh_InstallVehicleHooks()
 {
     VhVehicleSceneHooks hooks;
     VhRaycastVehicle_GetSceneHooks(&hooks);
+    // A vehicle is made before its level, whose scenes bring the lights:
+    // its models carry lit twins, drawn in their place while lights shine.
     hooks.loadModel = [](const char* name, Frame* frame) {
         Mesh* mesh = Mesh_LoadModel(name, 0);
+        if (mesh) mesh->litTwin = Mesh_LoadModel(name, kMeshLoadLitCopy);
         if (mesh) Frame_SetObject(frame, mesh);
         return mesh;
     };

@@ -67,6 +67,12 @@ enum : uint32_t {
 enum : uint32_t {
     kMeshLoadNoShare = 1,  // neither found in nor entered into the shared table
     kMeshLoadOwnLight = 2, // lit model on a light frame of its own
+    // A lit copy of a model otherwise drawn as it is coloured (a kart in a
+    // level with lamps): converted from the object with normals and
+    // lighting whatever its surfaces' luminosity, kept apart from the plain
+    // model in the shared table and never read from or written to the
+    // model cache.
+    kMeshLoadLitCopy = 8,
 };
 
 inline constexpr uint32_t kMeshMaxEnvMaps = 64;
@@ -120,6 +126,9 @@ struct Mesh {
     char* adName; // own copy, or null
     uint32_t dynamicHandle, dynamicState;
     float time; // the record's own clock (Mesh_SetTime); copied by instances
+    // Its own lit copy of the model (kMeshLoadLitCopy), drawn in its place
+    // while an engine light is on; null for most. Not copied by instances.
+    Mesh* litTwin;
 };
 
 // ---- Module --------------------------------------------------------------------
@@ -272,8 +281,8 @@ void Mesh_ReadMaterialStrings(Mesh* mesh, const char* name);
 // Builds the mesh of a LightWave object (its geometry built with
 // Lwo_BuildGeometry): one material per surface, one vertex per polygon
 // corner, polygons of more than three corners split into a fan of triangles.
-// `lit` asks for normals and lighting unless every surface is fully
-// luminous. Null when the object has no triangles, needs more than 65535
+// `lit` 1 asks for normals and lighting unless every surface is fully
+// luminous, 2 for them whatever the surfaces' luminosity. Null when the object has no triangles, needs more than 65535
 // vertices or memory runs out.
 Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath);
 

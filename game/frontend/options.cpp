@@ -261,15 +261,23 @@ constexpr float kLineGap = 8.0f;
 // actions each stands for (the stunts' directions and trigger go with the
 // driving controls that share their keys). Steering takes two keys and
 // pause is fixed: their lines only show.
+// Each line also names the pad table's action whose layout-0 pad button is
+// the line's own in the game's controller files (Cross accelerates and
+// selects, Circle reverses, R2 the handbrake, Square, L1 and R1 the
+// attacks): the person's table holds the line's input there.
 struct ChangeableLine {
     const char* text;
     const char* actions[2];
     int32_t count;
+    int32_t tableAction;
 };
 constexpr ChangeableLine kChangeable[] = {
-    {"LS_CONTROLS_ACCELERATE", {"Accelerate", "StuntHigh"}, 2},   {"LS_CONTROLS_REVERSE", {"Reverse", "StuntLow"}, 2},
-    {"LS_CONTROLS_HANDBRAKE", {"Handbrake", "StuntTrigger1"}, 2}, {"LS_CONTROLS_ATTACK1", {"MeleeAttack", nullptr}, 1},
-    {"LS_CONTROLS_ATTACK2", {"MeleeAttack2", nullptr}, 1},        {"LS_CONTROLS_ATTACK3", {"MeleeAttack3", nullptr}, 1},
+    {"LS_CONTROLS_ACCELERATE", {"Accelerate", "StuntHigh"}, 2, ControllerAction_Select},
+    {"LS_CONTROLS_REVERSE", {"Reverse", "StuntLow"}, 2, ControllerAction_Button5},
+    {"LS_CONTROLS_HANDBRAKE", {"Handbrake", "StuntTrigger1"}, 2, 13},
+    {"LS_CONTROLS_ATTACK1", {"MeleeAttack", nullptr}, 1, ControllerAction_Button6},
+    {"LS_CONTROLS_ATTACK2", {"MeleeAttack2", nullptr}, 1, 8},
+    {"LS_CONTROLS_ATTACK3", {"MeleeAttack3", nullptr}, 1, 9},
 };
 constexpr int32_t kLineTextSize = 160;
 
@@ -369,6 +377,47 @@ void UpdateLineTexts(FrontEndScreen* screen)
     for (int32_t i = 0; i < screen->itemCount && i < kButtons; ++i) UpdateLineText(screen->items[i], i);
 }
 
+// The input layer's code of a named key or pad control (the DirectInput
+// scan code, the pad slot): -1 for a name it does not have.
+int32_t InputCode(uint32_t device, const char* input)
+{
+    const InputActionTable* table = Input_GetActionTable();
+    if (table == nullptr) return -1;
+    const bool keyboard = device == INPUT_KEYBOARD;
+    const int32_t slots = keyboard ? INPUT_KEYBOARD_SLOTS : INPUT_PAD_SLOTS;
+    const size_t length = std::strcspn(input, ",");
+    for (int32_t slot = 0; slot < slots; ++slot) {
+        const char* entry = keyboard ? table->keyboard[slot] : table->pad[slot];
+        if (entry == nullptr || std::strlen(entry) < 3 || entry[1] != '|') continue;
+        const char* name = entry + 2;
+        if (std::strcspn(name, ",") == length && std::strncmp(name, input, length) == 0) return slot;
+    }
+    return -1;
+}
+
+// The person's pad table takes the codes of the lines the person changed,
+// on the device the person's entry holds (slot 0 while the screen shows:
+// the screen's person is the default pad), so the table agrees with what
+// the person races with; the other lines keep their layout's codes.
+void KeepTableCodes(int32_t person, int32_t entry)
+{
+    InputDevice* device = Controller_GetPad(entry);
+    if (device == nullptr) return;
+    const uint32_t type = Input_GetDeviceType(device) == INPUT_PAD ? INPUT_PAD : INPUT_KEYBOARD;
+    for (const ChangeableLine& line : kChangeable) {
+        char binding[64];
+        if (!Bindings_IsChanged(person, line.actions[0]) ||
+            !Bindings_Get(person, line.actions[0], type, binding, sizeof binding))
+            continue;
+        const char* comma = std::strchr(binding, ',');
+        const int32_t code = comma != nullptr ? InputCode(type, comma + 1) : -1;
+        if (code < 0 || Controller_GetActionCode(person, line.tableAction) == static_cast<uint16_t>(code)) continue;
+        Controller_SetActionCode(person, line.tableAction, static_cast<uint16_t>(code));
+        GameLog_Print("controls table person=%d action=%d code=%d", static_cast<int>(person + 1),
+                      static_cast<int>(line.tableAction), static_cast<int>(code));
+    }
+}
+
 // While a change waits or its key is held, the menu reads no pad.
 void HoldMenu(bool hold)
 {
@@ -423,8 +472,7 @@ void ChangeControls(FrontEndScreen* screen)
     const int32_t index = focused != nullptr ? static_cast<int32_t>(focused - screen->items) : -1;
     switch (g_controller.change) {
     case Change::None:
-        if (index >= 0 && index < kButtons && ChangeableOf(*focused) != nullptr &&
-            FrontEnd_IsSelectPressed(g_controller.pad)) {
+        if (index >= 0 && index < kButtons && ChangeableOf(*focused) != nullptr && FrontEnd_IsSelectPressed(0)) {
             g_controller.change = Change::Waiting;
             g_controller.changing = index;
             g_controller.refused = 0;
@@ -462,7 +510,17 @@ void ChangeControls(FrontEndScreen* screen)
         else
             GameLog_Print("controls changed person=%d %s=%s,%s", static_cast<int>(person + 1), line->actions[0],
                           deviceName, input);
-        if (result != BindingsResult_Same) Bindings_Save(person);
+        if (result != BindingsResult_Same) {
+            Bindings_Save(person);
+            // The person plays on the device the change was made on.
+            InputDevice* used =
+                device == INPUT_KEYBOARD ? Input_GetDevice(INPUT_KEYBOARD, 0) : Input_GetDevice(INPUT_PAD, person);
+            if (used != nullptr && used != Controller_GetPad(0)) {
+                Controller_SetPad(0, used);
+                GameLog_Print("controls device person=%d %s", static_cast<int>(person + 1), deviceName);
+            }
+            KeepTableCodes(person, 0);
+        }
         g_controller.change = Change::Releasing;
         break;
     }
@@ -479,8 +537,12 @@ void ControllerEnter()
 {
     FrontEndScreen* screen = fe::CurrentScreen();
     g_controller.pad = FrontEnd_GetLastPad();
-    g_controller.config = Controller_GetConfig(g_controller.pad);
-    FrontEnd_SetSinglePad(g_controller.pad);
+    // While the screen shows, the person who opened it is the default pad:
+    // table entry 0 holds their device, and slot 0 names their layout and
+    // controller.
+    Controller_SetDefaultPad(g_controller.pad);
+    g_controller.config = Controller_GetConfig(0);
+    FrontEnd_SetSinglePad(0);
     FrontEnd_SetPadFilter(0);
     Frame_Destroy(&g_controller.root);
     g_controller.root = Frame_Create(nullptr);
@@ -499,6 +561,7 @@ void ControllerEnter()
     g_controller.turn = 0.0f;
     g_controller.change = Change::None;
     Bindings_Load();
+    KeepTableCodes(ScreenPerson(), 0);
     if (screen != nullptr) UpdateLineTexts(screen);
 }
 
@@ -515,7 +578,10 @@ void ControllerExit()
         for (int32_t i = 0; i < screen->itemCount; ++i) screen->items[i].liveText = nullptr;
     if (g_controller.change != Change::None) HoldMenu(false);
     g_controller.change = Change::None;
+    Controller_ResetDefaultPad();
     Controller_SetConfig(g_controller.pad, g_controller.config);
+    // The layout's codes are back: the person's changes go over them again.
+    KeepTableCodes(ScreenPerson(), g_controller.pad);
     FrontEnd_SetSinglePad(FRONTEND_ANY_PAD);
 }
 

@@ -260,6 +260,76 @@ bool WriteLevel(GrRaster* raster, std::uint8_t level, const GrImage* image)
     return ok;
 }
 
+// A palettised raster's levels share the raster's one palette: the
+// quantiser builds it over every level's picture (the top, 32-bit, and each
+// lower level resampled from it), and each level is written as indices
+// into it, the top again too, since its old palette goes. The level
+// pictures are made before anything is written, so a failure leaves the
+// raster as it was. At most 16 levels (a 4096 side has 13).
+bool WritePalettisedLevels(GrRaster* raster, const GrImage* top, std::int32_t levels, bool gammaCorrect)
+{
+    constexpr std::int32_t kMaxLevels = 16;
+    if (levels < 1 || levels > kMaxLevels || top->depth != 32) {
+        return false;
+    }
+    const std::int32_t colours = ((static_cast<std::int32_t>(raster->cFormat) << 8) & grRASTERFORMATPAL4) ? 16 : 256;
+    GrImage* pictures[kMaxLevels] = {};
+    GrImage* indexed[kMaxLevels] = {};
+    bool ok = true;
+    for (std::int32_t level = 1; level < levels && ok; ++level) {
+        ok = GrRasterLock(raster, static_cast<std::uint8_t>(level), grRASTERLOCKREAD) != nullptr;
+        if (ok) {
+            const std::int32_t w = raster->width, h = raster->height;
+            GrRasterUnlock(raster);
+            ok = (pictures[level] = GrImageCreateResample(top, w, h)) != nullptr;
+        }
+    }
+    GrPalQuant pq{};
+    const bool quantiser = ok && GrPalQuantInit(&pq) != 0;
+    ok = quantiser && GrPalQuantAddImage(&pq, top, 1.0f) != 0;
+    for (std::int32_t level = 1; level < levels && ok; ++level) {
+        ok = GrPalQuantAddImage(&pq, pictures[level], 1.0f) != 0;
+    }
+    GrRGBA palette[256] = {};
+    if (ok) {
+        GrPalQuantResolvePalette(palette, colours, &pq);
+    }
+    for (std::int32_t level = 0; level < levels && ok; ++level) {
+        const GrImage* picture = level == 0 ? top : pictures[level];
+        GrImage* image = GrImageCreate(picture->width, picture->height, 8);
+        ok = image != nullptr && GrImageAllocatePixels(image) != nullptr;
+        if (ok) {
+            std::memcpy(image->palette, palette, sizeof palette);
+            GrPalQuantMatchImage(image->cpPixels, image->stride, 8, 0, &pq, picture);
+        }
+        indexed[level] = image;
+    }
+    if (quantiser) {
+        GrPalQuantTerm(&pq);
+    }
+    // The palette goes in with the top level (gamma-corrected once, when
+    // the picture had not been); the lower levels take indices only.
+    if (ok && gammaCorrect) {
+        ok = GrImageGammaCorrect(indexed[0]) != nullptr;
+    }
+    for (std::int32_t level = 0; level < levels && ok; ++level) {
+        ok = GrRasterLock(raster, static_cast<std::uint8_t>(level), grRASTERLOCKWRITE) != nullptr;
+        if (ok) {
+            ok = GrRasterSetFromImage(raster, indexed[level]) != nullptr;
+            GrRasterUnlock(raster);
+        }
+    }
+    for (std::int32_t level = 0; level < kMaxLevels; ++level) {
+        if (pictures[level]) {
+            GrImageDestroy(pictures[level]);
+        }
+        if (indexed[level]) {
+            GrImageDestroy(indexed[level]);
+        }
+    }
+    return ok;
+}
+
 void CopyBases(char* name, char* mask, const char* baseName, const char* baseMask)
 {
     std::memcpy(name, baseName, kFileNameBuffer);
@@ -622,8 +692,13 @@ GrRaster* GrTextureGenerateMipLevelsDefault(GrRaster* raster, GrImage* image)
     raster->cFormat = static_cast<std::uint8_t>(raster->cFormat & ~autoBit);
     const std::int32_t levels = GrRasterGetNumLevels(raster);
     bool ok = levels >= 1;
-    for (std::int32_t level = 1; level < levels && ok; ++level) {
-        ok = WriteLevel(raster, static_cast<std::uint8_t>(level), top);
+    if (ok && ((static_cast<std::int32_t>(raster->cFormat) << 8) & kPal)) {
+        // A picture read back from the raster is already gamma-corrected.
+        ok = WritePalettisedLevels(raster, top, levels, image != nullptr);
+    } else {
+        for (std::int32_t level = 1; level < levels && ok; ++level) {
+            ok = WriteLevel(raster, static_cast<std::uint8_t>(level), top);
+        }
     }
     raster->cFormat = static_cast<std::uint8_t>((raster->cFormat & ~autoBit) | (savedFormat & autoBit));
     GrImageDestroy(top);

@@ -20,6 +20,7 @@
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/sprite.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "render/core/chunk.h"
 #include "render/plugin/anisot.h"
 #include "render/plugin/collision.h"
@@ -1323,6 +1324,138 @@ TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
     }
     Frame_SetObject(holder, nullptr);
     Mesh_Destroy(&mesh);
+    Light_Close();
+}
+
+// More lamps reach the quad than the device has light slots (8): nine dim
+// blue lamps and one red lamp that outshines them, bright or near. The red
+// one lights the quad wherever it stands in the list of lights: the
+// strongest are set first and only the weakest is left out.
+TEST_F(Models, MoreLampsThanSlotsLightWithTheStrongest)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {1, 1, 1})};
+    o.surfaces[0].luminosity = 0.0f;
+    lwo::Layer layer;
+    AddQuad(layer, -1, -1, 1, 1, 0, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Crowded.lwo", o);
+    Light_Open();
+    Mesh* mesh = Mesh_Load("Models\\Crowded", kMeshLoadOwnLight);
+    ASSERT_NE(mesh, nullptr);
+    Frame* holder = Place(mesh, 0, 0, 5);
+    struct Case {
+        const char* name;
+        int red;           // where the red lamp is made among the ten
+        uint8_t redColour; // its red, beside the blue lamps' 60
+        float redDistance; // in front of the quad, beside the blue lamps' 3
+    };
+    const Case cases[] = {
+        {"brighter, made first", 0, 255, 3.0f},
+        {"brighter, made last", 9, 255, 3.0f},
+        {"as bright but nearer, made last", 9, 60, 0.5f},
+    };
+    for (const Case& c : cases) {
+        std::vector<EngineLight*> lights;
+        for (int i = 0; i < 10; ++i) {
+            EngineLight* light = Light_Create(scene_, kLightPoint);
+            ASSERT_NE(light, nullptr) << c.name;
+            const bool red = i == c.red;
+            if (red)
+                Light_SetColour(light, c.redColour, 0, 0);
+            else
+                Light_SetColour(light, 0, 0, 60);
+            Light_SetRadius(light, 8.0f);
+            const GrV3d at = {0, 0, 5 - (red ? c.redDistance : 3.0f)};
+            Frame_SetPosition(light->frame, &at);
+            Light_SetOn(light, 1);
+            lights.push_back(light);
+        }
+        const std::vector<uint32_t> frame = DrawScene();
+        const int32_t* slots = nullptr;
+        EXPECT_EQ(GpD3D8LightsGetEnabledSlots(&slots), 8) << c.name;
+        const uint32_t p = frame[240 * kWidth + 320];
+        // (Lit at the corners, where the near lamp falls aslant: a little red.)
+        EXPECT_GT(int((p >> 16) & 255), 8) << c.name << ": the red lamp lights the quad";
+        EXPECT_GT(int(p & 255), 20) << c.name << ": so do the blue ones";
+        for (EngineLight* light : lights) Light_Destroy(light);
+    }
+    Frame_SetObject(holder, nullptr);
+    Mesh_Destroy(&mesh);
+    Light_Close();
+}
+
+// A vehicle's model comes through the vehicle hooks with a lit twin: a
+// fully luminous white quad is drawn white as coloured while no light is
+// on, and as the lights that reach it make it while one is: black away from
+// the lamp, the lamp's colour under it. The twin is kept out of the model
+// cache and apart from the plain model in the shared table, and goes with
+// the record.
+TEST_F(Models, VehicleModelsAreDrawnLitWhileALightIsOn)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {1, 1, 1})};
+    lwo::Layer layer;
+    AddQuad(layer, -1, -1, 1, 1, 0, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Kart.lwo", o);
+    Light_Open();
+    VhVehicleSceneHooks saved;
+    VhRaycastVehicle_GetSceneHooks(&saved);
+    Mesh_InstallVehicleHooks();
+    VhVehicleSceneHooks hooks;
+    VhRaycastVehicle_GetSceneHooks(&hooks);
+    ASSERT_NE(hooks.loadModel, nullptr);
+    Frame* holder = Frame_Create(scene_);
+    const GrV3d at = {0, 0, 5};
+    Frame_SetPosition(holder, &at);
+    Mesh* mesh = hooks.loadModel("Models\\Kart.lwo", holder);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->litTwin, nullptr);
+    EXPECT_EQ(mesh->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
+    EXPECT_NE(mesh->litTwin->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
+    EXPECT_NE(mesh->litTwin->model, mesh->model);
+    // The cache holds the plain model only: a load of it now is unlit.
+    Mesh* plain = Mesh_LoadModel("Models\\Kart", kMeshLoadNoShare);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->model->atomic->geometry->flags & gpGEOMETRYLIGHT, 0u);
+    Mesh_Destroy(&plain);
+
+    EngineLight* lamp = Light_Create(scene_, kLightPoint);
+    ASSERT_NE(lamp, nullptr);
+    Light_SetColour(lamp, 200, 150, 0);
+    Light_SetRadius(lamp, 3.5f);
+    struct Step {
+        const char* name;
+        int on;
+        float lampZ;
+        Rgb expected; // {-1}: lit by the lamp, red and green over 20, blue under 8
+    };
+    const Step steps[] = {
+        {"no light on: as coloured", 0, 3.0f, {255, 255, 255}},
+        {"under the lamp", 1, 3.0f, {-1, 0, 0}},
+        {"away from the lamp", 1, -20.0f, {0, 0, 0}},
+        {"the lamp off again", 0, -20.0f, {255, 255, 255}},
+    };
+    for (const Step& s : steps) {
+        const GrV3d lampAt = {0, 0, s.lampZ};
+        Frame_SetPosition(lamp->frame, &lampAt);
+        Light_SetOn(lamp, s.on);
+        const std::vector<uint32_t> frame = DrawScene();
+        if (s.expected.r >= 0) {
+            ExpectPixel(frame, 320, 240, s.expected, s.name);
+        } else {
+            const uint32_t p = frame[240 * kWidth + 320];
+            EXPECT_GT(int((p >> 16) & 255), 20) << s.name;
+            EXPECT_GT(int((p >> 8) & 255), 20) << s.name;
+            EXPECT_LT(int(p & 255), 8) << s.name;
+        }
+    }
+    Light_Destroy(lamp);
+    Frame_SetObject(holder, nullptr);
+    hooks.destroyModel(&mesh);
+    EXPECT_EQ(mesh, nullptr);
+    VhRaycastVehicle_SetSceneHooks(&saved);
     Light_Close();
 }
 

@@ -169,6 +169,36 @@ TEST_F(Pads, TheDefaultPadActsAsSlotZero)
     });
 }
 
+// The CONTROLS screen's order: its person made the default pad, a device
+// put into entry 0 while the exchange holds, then the exchange undone: the
+// device lands in the person's own entry, the others are as they were, and
+// the front end's codes follow it (the person's keyboard keys now). Slots
+// outside the table are refused.
+TEST_F(Pads, ADevicePutWhileTheDefaultPadHoldsGoesToThatPerson)
+{
+    Plug(2);
+    UseSet("frontend");
+    InGame([] {
+        Game_LoadGameData();
+        Controller_InitPads();
+        Controller_SetDefaultPad(1);
+        Controller_SetPad(0, Keyboard());
+        EXPECT_EQ(Controller_GetPad(0), Keyboard());
+        EXPECT_EQ(Controller_GetActionButton(0, ControllerAction_Select), 57); // slot 1's keys
+        Controller_ResetDefaultPad();
+        EXPECT_EQ(Controller_GetPad(0), Joystick(0));
+        EXPECT_EQ(Controller_GetPad(1), Keyboard());
+        EXPECT_EQ(Controller_GetPad(2), Keyboard());
+        EXPECT_EQ(Controller_GetActionButton(1, ControllerAction_Select), 57);
+        EXPECT_EQ(Controller_GetActionButton(0, ControllerAction_Select), 18); // still pad 0's
+        for (int32_t slot : {-1, 4, 99}) {
+            Controller_SetPad(slot, nullptr);
+            EXPECT_EQ(Controller_GetPad(slot), nullptr) << slot;
+        }
+        for (int32_t slot = 0; slot < 4; ++slot) EXPECT_NE(Controller_GetPad(slot), nullptr) << slot;
+    });
+}
+
 TEST_F(Pads, Names)
 {
     UseSet("frontend");

@@ -294,6 +294,56 @@ TEST_F(TextureRead, AutomaticLevelsAreAveragedFromTheTop)
     GrTextureDestroy(t);
 }
 
+// A palettised picture's automatic levels share one palette that the
+// quantiser builds over every level: a red and blue checker's level below
+// is their mix, purple, a colour the top's palette never had, while the
+// top keeps its red and blue. Drawn into the top's two colours (the nearest
+// of them), the level below would be red or blue.
+TEST_F(TextureRead, AutomaticLevelsOfAPalettisedPictureShareAQuantisedPalette)
+{
+    SavePng8("tiles", 2, 2, {0, 1, 1, 0}, {{240, 0, 0, 255}, {0, 0, 240, 255}});
+    GrTextureSetMipmapping(1);
+    GrTextureSetAutoMipmapping(1);
+    GrTexture* t = GrTextureRead("tiles", nullptr);
+    GrTextureSetMipmapping(0);
+    GrTextureSetAutoMipmapping(0);
+    ASSERT_NE(t, nullptr);
+    GrRaster* r = t->raster;
+    EXPECT_EQ(r->cFormat,
+              (grRASTERFORMATMIPMAP | grRASTERFORMATAUTOMIPMAP | grRASTERFORMATPAL8 | grRASTERFORMAT888) >> 8);
+    ASSERT_EQ(GrRasterGetNumLevels(r), 2);
+    const auto* entries = reinterpret_cast<const PALETTEENTRY*>(GrRasterLockPalette(r, grRASTERLOCKREAD));
+    ASSERT_NE(entries, nullptr);
+    PALETTEENTRY palette[256];
+    std::memcpy(palette, entries, sizeof palette);
+    GrRasterUnlockPalette(r);
+    auto colour = [&](std::uint8_t index) {
+        const PALETTEENTRY& e = palette[index];
+        return static_cast<std::uint32_t>(e.peRed) << 16 | static_cast<std::uint32_t>(e.peGreen) << 8 | e.peBlue;
+    };
+    struct Texel {
+        std::uint8_t level;
+        std::int32_t x, y;
+        std::uint32_t rgb;
+    };
+    const Texel texels[] = {
+        {0, 0, 0, 0xF00000u}, {0, 1, 0, 0x0000F0u}, {0, 0, 1, 0x0000F0u},
+        {0, 1, 1, 0xF00000u}, {1, 0, 0, 0x780078u}, // (240 + 0) / 2 each of red and blue
+    };
+    for (const Texel& c : texels) {
+        const std::uint8_t* p = GrRasterLock(r, c.level, grRASTERLOCKREAD);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(colour(p[c.y * r->stride + c.x]), c.rgb) << "level " << int(c.level) << " at " << c.x << "," << c.y;
+        GrRasterUnlock(r);
+    }
+    // Three colours, each the mean of its own cell; the rest of the palette
+    // is zeroed.
+    int used = 0;
+    for (const PALETTEENTRY& e : palette) used += (e.peRed | e.peGreen | e.peBlue) != 0 ? 1 : 0;
+    EXPECT_EQ(used, 3);
+    GrTextureDestroy(t);
+}
+
 TEST_F(TextureRead, DictionaryStreamsOutAndBackIn)
 {
     SaveBmp("road", 2, 1, {{9, 8, 7}, {6, 5, 4}});
