@@ -540,8 +540,12 @@ void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFra
     Frame_Render(subCamera, cameraFrame, sceneRoot);
     Mesh_RenderDeferred();
     if (subCamera->postRender != nullptr) subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
-    Sprite3d_DrawBatches(subCamera);
-    PrimBatch_Flush(subCamera);
+    // The 3D sprites wait for the render that flushes the batcher, so a
+    // view drawn in several passes draws its effects once.
+    if (PrimBatch_IsEnabled()) {
+        Sprite3d_DrawBatches(subCamera);
+        PrimBatch_Flush(subCamera);
+    }
     if (cull != uintptr_t{grCULLMODECULLFRONT}) SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
     Camera_EndUpdate(subCamera->camera);
     if (nested && g_module.mainCamera != nullptr) Camera_BeginUpdate(g_module.mainCamera);

@@ -292,10 +292,9 @@ const Case kCases[] = {
     {"battle", 5, 1, "BattleMode", false},
     {"battle_four", 5, 4, "BattleMode", false},
     {"death_race", 6, 1, "DeathRace", false},
-    // The taxi's meter is drawn by a camera taken out of the world for the
-    // call, which frees its list of the world's sectors in view: the list
-    // is made again every frame (one allocation a frame).
-    {"taxi", 7, 1, "Taxi", true, 0},
+    // The taxi's meter is drawn by the player's camera taken out of the
+    // world for the call, every frame.
+    {"taxi", 7, 1, "Taxi", true},
     {"qualify", 8, 1, "Qualify", true},
 };
 
