@@ -246,8 +246,8 @@ int32_t Camera_Resize(int32_t screenWidth, int32_t screenHeight, float workWidth
     if (screenWidth <= 0 || screenHeight <= 0 || newW <= 0 || newH <= 0) return 0;
     const bool effects = g_module.displayRaster != nullptr;
     const bool workChanged = newW != g_module.cameraRaster->width || newH != g_module.cameraRaster->height;
-    const bool displayChanged = effects && (screenWidth != g_module.displayRaster->width ||
-                                            screenHeight != g_module.displayRaster->height);
+    const bool displayChanged =
+        effects && (screenWidth != g_module.displayRaster->width || screenHeight != g_module.displayRaster->height);
     if (!workChanged && !displayChanged) return 1;
 
     // Everything new is made before anything old goes, so a size the device

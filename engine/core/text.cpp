@@ -238,8 +238,9 @@ int32_t Text_LoadLanguage(const char* folder)
             bool damaged = false;
             for (const char* c = line; *c; ++c) damaged = damaged || static_cast<unsigned char>(*c) < 0x20;
             if (damaged)
-                std::fprintf(stderr, "%s: %s is damaged (its first line holds control characters); the tables "
-                                     "of the -Language option are read\n",
+                std::fprintf(stderr,
+                             "%s: %s is damaged (its first line holds control characters); the tables "
+                             "of the -Language option are read\n",
                              __func__, path);
             for (int i = 0; i < 6 && !damaged; ++i)
                 if (strcasecmp(line, kLanguages[i]) == 0) language = i;

@@ -532,9 +532,9 @@ TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
         ViElement* accuracy = ViPage_FindElement(main, String_Hash("Accuracy", 0, 1));
         ASSERT_TRUE(place && ordinal && health && accuracy);
 
-        p->position = 10;          // 11th
-        g_karts[1].health = 72.5f; // player 1 chose vehicle 1: health 73%
-        Player_Get(2)->position = 0; // the results row 0: the winner
+        p->position = 10;                  // 11th
+        g_karts[1].health = 72.5f;         // player 1 chose vehicle 1: health 73%
+        Player_Get(2)->position = 0;       // the results row 0: the winner
         FrontEnd_SetStandingsPlayer(0, 3); // first on points: not this race's order
         g_karts[3].shotsFired = 4;
         g_karts[3].shotsHit = 4;
@@ -1001,8 +1001,9 @@ TEST_F(HudTest, AnEffectForEveryCameraIsDrawnOnceInEachView)
             PrimBatch_SetEntryCallback(NoteFlushingEye, &eyes);
             PrimBatch_SetMarkNext(1);
             const GrV3d centre{0.0f, 0.0f, 0.0f};
-            EXPECT_NE(PrimBatch_AddQuad(nullptr, spark, &centre, GrRGBA{255, 255, 255, 255}, 0.0f, GrV2d{1.0f, 1.0f}, 0),
-                      nullptr);
+            EXPECT_NE(
+                PrimBatch_AddQuad(nullptr, spark, &centre, GrRGBA{255, 255, 255, 255}, 0.0f, GrV2d{1.0f, 1.0f}, 0),
+                nullptr);
             Camera_BeginUpdate(Camera_GetMain());
             Player_RenderViewports(Race_GetData()->levelRoot);
             Camera_EndUpdate(Camera_GetMain());

@@ -120,8 +120,8 @@ struct Watch {
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
     int32_t people = 0;
-    bool fare = false;         // a taxi fare is to run through the measured frames
-    uint32_t fareFrames = 0;   // measured frames with the first person's fare running
+    bool fare = false;       // a taxi fare is to run through the measured frames
+    uint32_t fareFrames = 0; // measured frames with the first person's fare running
     bool throttle = false;
     bool closed = false;
     bool timedOut = false;
