@@ -246,8 +246,8 @@ int32_t Camera_Resize(int32_t screenWidth, int32_t screenHeight, float workWidth
     if (screenWidth <= 0 || screenHeight <= 0 || newW <= 0 || newH <= 0) return 0;
     const bool effects = g_module.displayRaster != nullptr;
     const bool workChanged = newW != g_module.cameraRaster->width || newH != g_module.cameraRaster->height;
-    const bool displayChanged = effects && (screenWidth != g_module.displayRaster->width ||
-                                            screenHeight != g_module.displayRaster->height);
+    const bool displayChanged =
+        effects && (screenWidth != g_module.displayRaster->width || screenHeight != g_module.displayRaster->height);
     if (!workChanged && !displayChanged) return 1;
 
     // Everything new is made before anything old goes, so a size the device
@@ -540,8 +540,12 @@ void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFra
     Frame_Render(subCamera, cameraFrame, sceneRoot);
     Mesh_RenderDeferred();
     if (subCamera->postRender != nullptr) subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
-    Sprite3d_DrawBatches(subCamera);
-    PrimBatch_Flush(subCamera);
+    // The 3D sprites wait for the render that flushes the batcher, so a
+    // view drawn in several passes draws its effects once.
+    if (PrimBatch_IsEnabled()) {
+        Sprite3d_DrawBatches(subCamera);
+        PrimBatch_Flush(subCamera);
+    }
     if (cull != uintptr_t{grCULLMODECULLFRONT}) SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
     Camera_EndUpdate(subCamera->camera);
     if (nested && g_module.mainCamera != nullptr) Camera_BeginUpdate(g_module.mainCamera);

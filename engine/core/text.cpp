@@ -22,6 +22,13 @@ struct TextModule {
     ObjectList* strings;
     ObjectList* variables;
     char defaultText[kBufferSize];
+    // The texts by id hash and index, open addressing over a power of two
+    // of slots: made again at the first look-up after the list has grown
+    // (texts come only with the tables and go only all at once), so the
+    // head-up display's look-ups of every frame walk no list.
+    TextEntry** slots;
+    uint32_t slotCount;
+    uint32_t slotsFor; // the list's count the slots were made for
 };
 TextModule* g_text;
 // The language's own table when the last Text_LoadLanguage found it there
@@ -42,9 +49,53 @@ int32_t MatchText(void* entry, void* data)
     return e->hash == f->hash && e->index == f->index ? 1 : 0;
 }
 
+uint32_t SlotOf(uint32_t hash, uint32_t index, uint32_t mask)
+{
+    return ((hash ^ (index * 0x9E3779B9u)) * 0x85EBCA6Bu >> 7) & mask;
+}
+
+int32_t PlaceText(void* entry, void*)
+{
+    TextEntry* e = static_cast<TextEntry*>(entry);
+    const uint32_t mask = g_text->slotCount - 1;
+    uint32_t at = SlotOf(e->hash, e->index, mask);
+    while (g_text->slots[at] != nullptr) at = (at + 1) & mask;
+    g_text->slots[at] = e;
+    return 0;
+}
+
+// Makes the slots for the list as it is now; false when the memory for
+// them cannot be had (look-ups then walk the list).
+bool IndexTexts()
+{
+    const uint32_t count = List_GetCount(g_text->strings);
+    if (g_text->slots != nullptr && g_text->slotsFor == count) return true;
+    uint32_t size = 16;
+    while (size < 2 * count && size < (1u << 30)) size *= 2; // at most half full
+    if (size != g_text->slotCount) {
+        Mem_Free(g_text->slots);
+        g_text->slotCount = 0;
+        g_text->slots = static_cast<TextEntry**>(Mem_CallocAligned(sizeof(TextEntry*) * size, 8));
+        if (g_text->slots == nullptr) return false;
+        g_text->slotCount = size;
+    } else {
+        std::memset(static_cast<void*>(g_text->slots), 0, sizeof(TextEntry*) * size);
+    }
+    List_ForEach(g_text->strings, PlaceText, nullptr);
+    g_text->slotsFor = count;
+    return true;
+}
+
 TextEntry* Find(uint32_t hash, uint32_t index)
 {
     if (!g_text || hash == 0) return nullptr;
+    if (IndexTexts()) {
+        const uint32_t mask = g_text->slotCount - 1;
+        for (uint32_t at = SlotOf(hash, index, mask);; at = (at + 1) & mask) {
+            TextEntry* e = g_text->slots[at];
+            if (e == nullptr || (e->hash == hash && e->index == index)) return e;
+        }
+    }
     FindText f{hash, index};
     return static_cast<TextEntry*>(List_ForEach(g_text->strings, MatchText, &f));
 }
@@ -167,6 +218,7 @@ void Text_Close()
     if (g_text->variables) List_ForEach(g_text->variables, FreeVariable, nullptr);
     List_Destroy(&g_text->strings);
     List_Destroy(&g_text->variables);
+    Mem_Free(g_text->slots);
     Mem_Free(g_text);
     g_text = nullptr;
 }
@@ -186,8 +238,9 @@ int32_t Text_LoadLanguage(const char* folder)
             bool damaged = false;
             for (const char* c = line; *c; ++c) damaged = damaged || static_cast<unsigned char>(*c) < 0x20;
             if (damaged)
-                std::fprintf(stderr, "%s: %s is damaged (its first line holds control characters); the tables "
-                                     "of the -Language option are read\n",
+                std::fprintf(stderr,
+                             "%s: %s is damaged (its first line holds control characters); the tables "
+                             "of the -Language option are read\n",
                              __func__, path);
             for (int i = 0; i < 6 && !damaged; ++i)
                 if (strcasecmp(line, kLanguages[i]) == 0) language = i;

@@ -375,6 +375,8 @@ void PrimBatch_SetMarkNext(int32_t on) { g_batch.markNext = on != 0; }
 
 void PrimBatch_SetEnabled(int32_t on) { g_batch.enabled = on != 0; }
 
+int32_t PrimBatch_IsEnabled() { return g_batch.entries == nullptr || g_batch.enabled ? 1 : 0; }
+
 void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data)
 {
     g_batch.callback = callback;

@@ -79,6 +79,9 @@ void PrimBatch_SetMarkNext(int32_t on);
 // A disabled batcher draws nothing at flush and keeps its entries (1 at
 // creation).
 void PrimBatch_SetEnabled(int32_t on);
+// 0 while a batcher exists and is switched off, else 1: the renders that
+// flush it draw the frame's 3D sprites too.
+int32_t PrimBatch_IsEnabled();
 void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data);
 
 // Each add returns the entry, or null when the quad was dropped (no

@@ -466,6 +466,11 @@ void RenderViewport(Player* p, Frame* levelFrame)
         Camera_SetFov(sub, p->cameraSceneFov);
     }
 
+    // The effects queued for the frame (particles, shadows, 3D sprites)
+    // are drawn by the world's render alone: drawn after the sky as well,
+    // they were drawn twice where the world left the sky showing, and
+    // after the front layer's depth clear they showed through walls.
+    PrimBatch_SetEnabled(0);
     // Sky: the level root scaled out to twice the far clip.
     Camera_Clear(sub, 0, 1);
     if (levelFrame != nullptr) {
@@ -482,7 +487,9 @@ void RenderViewport(Player* p, Frame* levelFrame)
     Frame* world = Object_GetRootFrame();
     g_weatherChain = {savedPost, savedData, p};
     Camera_SetPostRenderCallback(sub, WeatherPostRender, 0);
+    PrimBatch_SetEnabled(1);
     Camera_RenderScene(sub, world != nullptr ? world : g_list->root, viewFrame, 0);
+    PrimBatch_SetEnabled(0);
     Camera_SetPostRenderCallback(sub, savedPost, savedData);
     Camera_Clear(sub, 0, 1);
     Camera_RenderScene(sub, ChaseCam_GetFrame(p->camera), viewFrame, 0);
@@ -490,6 +497,7 @@ void RenderViewport(Player* p, Frame* levelFrame)
     Camera_SetFov(sub, BaseFov());
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, 0);
     RenderBloom(p);
+    PrimBatch_SetEnabled(1);
 }
 
 } // namespace

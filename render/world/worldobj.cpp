@@ -19,6 +19,12 @@ struct WorldObjModule {
     GrFreeList* atomicTies;
     GrFreeList* lightTies;
     std::uint32_t clumpWord; // copied into every clump added to a world
+    // A visible-sector array that a camera leaving its world gave back,
+    // kept for the next camera list that starts empty: a camera taken out
+    // of its world for one render and put back (a head-up display's
+    // gauges) then costs no allocation a frame.
+    GpWorldSector** spareSectors;
+    std::int32_t spareSpace;
 };
 
 // The world extensions of atomics, lights and clumps.
@@ -76,6 +82,8 @@ void* ModuleOpen(void* instance, std::int32_t offset, std::int32_t)
         return nullptr;
     }
     module->clumpWord = 0;
+    module->spareSectors = nullptr;
+    module->spareSpace = 0;
     gRenderFrame = 1;
     gModule = module;
     return instance;
@@ -90,6 +98,9 @@ void* ModuleClose(void* instance, std::int32_t offset, std::int32_t)
             *list = nullptr;
         }
     }
+    GrFree(module->spareSectors);
+    module->spareSectors = nullptr;
+    module->spareSpace = 0;
     if (gModule == module) {
         gModule = nullptr;
     }
@@ -296,6 +307,12 @@ bool BoxOutsideFrustum(const GrCamera* camera, const GrBBox& box)
 // Appends a visible sector; false when the list cannot grow.
 bool AppendVisible(GpCameraWorldExt* ext, GpWorldSector* sector)
 {
+    if (ext->space == 0 && gModule && gModule->spareSectors) {
+        ext->frustumSectors = gModule->spareSectors;
+        ext->space = gModule->spareSpace;
+        gModule->spareSectors = nullptr;
+        gModule->spareSpace = 0;
+    }
     if (ext->position == ext->space) {
         const std::int32_t space = ext->space + kSectorListGrowth;
         auto* grown = static_cast<GpWorldSector**>(
@@ -584,7 +601,15 @@ GpWorld* GpWorldRemoveCamera(GpWorld*, GrCamera* camera)
         return nullptr;
     }
     GpWorld* world = ext->world;
-    GrFree(ext->frustumSectors);
+    // The camera's array is gone either way; the larger of it and the
+    // module's spare stays with the module.
+    if (gModule && ext->frustumSectors && ext->space > gModule->spareSpace) {
+        GrFree(gModule->spareSectors);
+        gModule->spareSectors = ext->frustumSectors;
+        gModule->spareSpace = ext->space;
+    } else {
+        GrFree(ext->frustumSectors);
+    }
     ext->frustumSectors = nullptr;
     ext->space = 0;
     ext->position = 0;

@@ -103,6 +103,35 @@ TEST_F(TextTest, TableLinesStoreTextsVariablesAndDuplicates)
     EXPECT_EQ(Text_FindVariable("<name>"), nullptr);
 }
 
+// Texts are found by id and index however many there are and whenever
+// their tables came: a look-up made before a second table was read still
+// finds that table's texts afterwards, the duplicates of an id keep their
+// order across the tables, and ids that are not there are not found.
+TEST_F(TextTest, LookUpsFindEveryTextOfEveryTableReadSoFar)
+{
+    std::string first, second;
+    for (int i = 0; i < 300; ++i) first += "LS_ITEM" + std::to_string(i) + "=first " + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; i += 3) second += "LS_ITEM" + std::to_string(i) + "=second " + std::to_string(i) + "\n";
+    second += "LS_NEW=new\n";
+    WadBuilder b;
+    b.AddFile("DATA\\Text\\first.txt", first, false);
+    b.AddFile("DATA\\Text\\second.txt", second, false);
+    Mount(b);
+    Text_LoadFile("Text\\first.txt");
+    EXPECT_EQ(Get("LS_ITEM299"), "first 299");
+    EXPECT_EQ(Get("LS_NEW"), "");
+    Text_LoadFile("Text\\second.txt");
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "LS_ITEM" + std::to_string(i);
+        EXPECT_EQ(Get(id.c_str(), 0), "first " + std::to_string(i)) << id;
+        EXPECT_EQ(Get(id.c_str(), 1), i % 3 == 0 ? "second " + std::to_string(i) : "") << id;
+        EXPECT_EQ(Text_Exists(id.c_str(), 2), 0) << id;
+    }
+    EXPECT_EQ(Get("LS_NEW"), "new");
+    EXPECT_EQ(Text_CountByHash(Text_HashId("LS_ITEM3")), 2u);
+    EXPECT_EQ(Get("LS_ITEM300"), "");
+}
+
 // A damaged table keeps what it can and says what it refused: lines that
 // are no "id=text", bytes no text holds, a file cut inside a line, a file
 // with no texts at all.  A whole table says nothing.

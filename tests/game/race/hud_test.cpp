@@ -20,6 +20,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite3d.h"
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
@@ -28,6 +30,7 @@
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/vipage.h"
 #include "game/frontend/setups.h"
+#include "game/race/chasecam.h"
 #include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
@@ -529,9 +532,9 @@ TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
         ViElement* accuracy = ViPage_FindElement(main, String_Hash("Accuracy", 0, 1));
         ASSERT_TRUE(place && ordinal && health && accuracy);
 
-        p->position = 10;          // 11th
-        g_karts[1].health = 72.5f; // player 1 chose vehicle 1: health 73%
-        Player_Get(2)->position = 0; // the results row 0: the winner
+        p->position = 10;                  // 11th
+        g_karts[1].health = 72.5f;         // player 1 chose vehicle 1: health 73%
+        Player_Get(2)->position = 0;       // the results row 0: the winner
         FrontEnd_SetStandingsPlayer(0, 3); // first on points: not this race's order
         g_karts[3].shotsFired = 4;
         g_karts[3].shotsHit = 4;
@@ -965,6 +968,61 @@ TEST_F(HudTest, OnePlayerBloomMultipliesPutsBackAndAddsTheWidenedBlur)
             EXPECT_EQ(hash, kBloomFrame) << std::hex << hash;
         }
         Engine_SetRenderFlags(1 | 16, 0);
+    });
+}
+
+// Where the flush of a queued effect (marked, so the entry callback sees it)
+// happened: the flushing camera's position.
+int32_t NoteFlushingEye(PrimEntry*, const GrV3d*, const GrMatrix* eye, void* data)
+{
+    static_cast<std::vector<GrV3d>*>(data)->push_back(eye->pos);
+    return 0;
+}
+
+// An effect queued for every camera (a particle, a shadow) is drawn once in
+// each view, by that view's camera, in player order: not after the sky nor
+// over the front layer as well (where the depth is cleared and it would
+// show through walls), and not by the gauges; the batcher is on again
+// afterwards for what is drawn after the views.
+TEST_F(HudTest, AnEffectForEveryCameraIsDrawnOnceInEachView)
+{
+    InGame([] {
+        std::filesystem::create_directories("Data/Hud");
+        WriteTestImage("Data/Hud/Spark.bmp", 8, 8, [](int, int) { return 0xFFFFFFFFu; });
+        for (int humans : {1, 2, 4}) {
+            SCOPED_TRACE(humans);
+            SetUpRace(4, humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Sprite3d* spark = Sprite3d_LoadSprite("Data\\Hud\\Spark", nullptr, 2);
+            ASSERT_NE(spark, nullptr);
+            std::vector<GrV3d> eyes;
+            PrimBatch_Reset();
+            PrimBatch_SetEntryCallback(NoteFlushingEye, &eyes);
+            PrimBatch_SetMarkNext(1);
+            const GrV3d centre{0.0f, 0.0f, 0.0f};
+            EXPECT_NE(
+                PrimBatch_AddQuad(nullptr, spark, &centre, GrRGBA{255, 255, 255, 255}, 0.0f, GrV2d{1.0f, 1.0f}, 0),
+                nullptr);
+            Camera_BeginUpdate(Camera_GetMain());
+            Player_RenderViewports(Race_GetData()->levelRoot);
+            Camera_EndUpdate(Camera_GetMain());
+            PrimBatch_SetEntryCallback(nullptr, nullptr);
+            EXPECT_EQ(PrimBatch_IsEnabled(), 1);
+            ASSERT_EQ(eyes.size(), size_t(humans));
+            for (int i = 0; i < humans; ++i) {
+                const Player* p = Player_Get(i);
+                ASSERT_NE(p, nullptr);
+                ASSERT_NE(p->camera, nullptr);
+                GrV3d eye;
+                Frame_GetWorldPosition(ChaseCam_GetFrame(p->camera), &eye);
+                EXPECT_NEAR(eyes[size_t(i)].x, eye.x, 1e-3f) << i;
+                EXPECT_NEAR(eyes[size_t(i)].y, eye.y, 1e-3f) << i;
+                EXPECT_NEAR(eyes[size_t(i)].z, eye.z, 1e-3f) << i;
+            }
+            PrimBatch_Reset();
+            Sprite3d_Release(&spark);
+        }
     });
 }
 

@@ -25,9 +25,12 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/gamelog.h"
+#include "engine/core/list.h"
 #include "game/race/game.h"
 #include "game/race/gamemode.h"
+#include "game/race/player.h"
 #include "game/race/race.h"
+#include "game/race/taxi.h"
 #include "platform/port/port.h"
 #include "tests/game/game_fixture.h"
 
@@ -117,6 +120,8 @@ struct Watch {
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
     int32_t people = 0;
+    bool fare = false;       // a taxi fare is to run through the measured frames
+    uint32_t fareFrames = 0; // measured frames with the first person's fare running
     bool throttle = false;
     bool closed = false;
     bool timedOut = false;
@@ -130,6 +135,24 @@ void InjectKey(const char* name, bool down)
     e.down = down;
     plat::KeyFromName(name, &e.keyCode, &e.virtualKey);
     plat::test::Inject(e);
+}
+
+int32_t IsPassenger(void* object, void*)
+{
+    return Taxi_GetKind(static_cast<const Object*>(object)) == TaxiKind_Passenger ? 1 : 0;
+}
+
+// Offers the level's first passenger to the first person's cab until its
+// fare runs (the meter then shows the fare's time and the passenger's
+// panic every frame).
+bool FareRunning()
+{
+    Player* p = Player_Get(0);
+    if (p == nullptr || p->kart == nullptr) return false;
+    if ((p->flagWord & PlayerBit_Mission) != 0) return true;
+    if (Object* passenger = static_cast<Object*>(List_ForEach(Race_GetLevelObjects(), IsPassenger, nullptr)))
+        Taxi_Offer(p->kart, passenger);
+    return false;
 }
 
 void Close()
@@ -160,8 +183,10 @@ void OnPresent(void*)
             w.people = Race_GetHumanCount();
         }
         ++w.raceFrames;
+        const bool fareRunning = w.fare && FareRunning();
         if (w.raceFrames > kWarmFrames + 1) { // the first counted frame began after the warm-up
             ++w.measured;
+            w.fareFrames += fareRunning ? 1 : 0;
             if (during != 0) {
                 if (w.allocating++ == 0) w.firstAllocating = w.raceFrames;
                 w.allocations += during;
@@ -213,6 +238,7 @@ struct Case {
     const char* mode;               // as the start line names it
     bool classes;                   // the engine class is chosen before the drivers
     uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
+    bool fare = false;              // the first person carries a taxi fare
 };
 
 class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
@@ -225,6 +251,7 @@ protected:
     {
         UseSet("game");
         g_watch = Watch{};
+        g_watch.fare = c.fare;
         const std::string script = MenuScript(c.downs, c.people, c.classes);
         std::string error;
         if (!plat::test::LoadScript(script, &error)) {
@@ -258,13 +285,13 @@ protected:
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
                      "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
-                     "(%u needed)%s\n",
+                     "(%u needed)%s; a fare ran in %u of them\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
                      static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
-                     w.timedOut ? "; the race never ran long enough" : "");
+                     w.timedOut ? "; the race never ran long enough" : "", w.fareFrames);
         std::fflush(stderr);
-        const bool held =
-            exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight && w.people == c.people;
+        const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
+                          w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
         std::_Exit(!held ? 3 : w.longestClean < c.clean ? 1 : 0);
     }
 };
@@ -275,8 +302,8 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 1: no stretch of frames without allocation as long as needed, 3: no
-    // race of this type and people held long enough (the summary line says
-    // which).
+    // race of this type and people held long enough, or no fare running
+    // through it where one should (the summary line says which).
     EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
     GTEST_FLAG_SET(death_test_style, style);
 }
@@ -292,10 +319,10 @@ const Case kCases[] = {
     {"battle", 5, 1, "BattleMode", false},
     {"battle_four", 5, 4, "BattleMode", false},
     {"death_race", 6, 1, "DeathRace", false},
-    // The taxi's meter is drawn by a camera taken out of the world for the
-    // call, which frees its list of the world's sectors in view: the list
-    // is made again every frame (one allocation a frame).
-    {"taxi", 7, 1, "Taxi", true, 0},
+    // The taxi's meter is drawn by the player's camera taken out of the
+    // world for the call, every frame.
+    {"taxi", 7, 1, "Taxi", true},
+    {"taxi_fare", 7, 1, "Taxi", true, kCleanStretch, true},
     {"qualify", 8, 1, "Qualify", true},
 };
 

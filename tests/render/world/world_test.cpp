@@ -257,6 +257,61 @@ TEST_F(WorldCamera, CameraJoinsAndLeavesTheWorld)
     EXPECT_EQ(GpWorldRemoveCamera(world_, camera_), nullptr);
 }
 
+// A camera taken out of its world for one render and put back each frame
+// (a head-up display drawn through a player's camera) finds its sectors
+// again without a new allocation; a second camera starting its list meanwhile
+// still gets one of its own, and nothing is left when the engine closes
+// (the fixture's tear-down counts the blocks).
+TEST_F(WorldCamera, ACameraPutBackInItsWorldFindsItsSectorsWithoutAllocating)
+{
+    auto walk = [](GrCamera* camera) {
+        ASSERT_EQ(GrCameraBeginUpdate(camera), camera);
+        GrCameraEndUpdate(camera);
+    };
+    GpWorldAddCamera(world_, camera_);
+    const GpCameraWorldExt* ext = GpCameraGetWorldExt(camera_);
+    ASSERT_NE(ext, nullptr);
+    walk(camera_);
+    ASSERT_EQ(ext->position, 1);
+    const long allocations = testMemory.allocations;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(GpWorldRemoveCamera(world_, camera_), world_);
+        EXPECT_EQ(ext->frustumSectors, nullptr);
+        EXPECT_EQ(ext->space, 0);
+        walk(camera_); // out of the world: no walk
+        EXPECT_EQ(ext->position, 0);
+        GpWorldAddCamera(world_, camera_);
+        walk(camera_);
+        ASSERT_EQ(ext->position, 1);
+        EXPECT_EQ(ext->frustumSectors[0], RootSector(world_));
+        EXPECT_EQ(testMemory.allocations, allocations);
+    }
+
+    // The first camera leaves; a second one starts its list from what the
+    // first gave back, and the first, put back, makes a list of its own.
+    GrCamera* other = GrCameraCreate();
+    GrFrame* otherFrame = GrFrameCreate();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(otherFrame, nullptr);
+    GrCameraSetFrame(other, otherFrame);
+    GpWorldRemoveCamera(world_, camera_);
+    GpWorldAddCamera(world_, other);
+    walk(other);
+    const GpCameraWorldExt* otherExt = GpCameraGetWorldExt(other);
+    ASSERT_EQ(otherExt->position, 1);
+    EXPECT_EQ(otherExt->frustumSectors[0], RootSector(world_));
+    GpWorldAddCamera(world_, camera_);
+    walk(camera_);
+    ASSERT_EQ(ext->position, 1);
+    EXPECT_NE(ext->frustumSectors, otherExt->frustumSectors);
+    EXPECT_EQ(otherExt->frustumSectors[0], RootSector(world_));
+    GpWorldRemoveCamera(world_, other);
+    GrCameraSetFrame(other, nullptr);
+    GrCameraDestroy(other);
+    GrFrameDestroy(otherFrame);
+}
+
 TEST_F(WorldCamera, TheCameraWorldIsCurrentWhileItsUpdateIsOpen)
 {
     GpWorldAddCamera(world_, camera_);
