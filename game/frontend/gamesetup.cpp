@@ -30,10 +30,10 @@
 #include "game/frontend/handlers.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
-#include "game/race/controller.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/gamemode.h"
+#include "game/race/boot/controller.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/modes/gamemode.h"
 
 namespace {
 

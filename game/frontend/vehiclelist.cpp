@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/core/config.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
 
 namespace {
 

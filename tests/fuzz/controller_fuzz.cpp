@@ -16,7 +16,7 @@
 
 namespace {
 
-// The actions a kart looks up (game/race/truck.cpp).
+// The actions a kart looks up (game/race/karts/truck.cpp).
 constexpr const char* kKartActions[] = {
     "TurnLeft",     "TurnRight",     "Accelerate",    "Reverse",     "Handbrake",  "GearUp",      "GearDown",
     "RearView",     "ChangeView",    "UseTurbo",      "Horn",        "CoolBrakes", "MeleeAttack", "MeleeAttack2",

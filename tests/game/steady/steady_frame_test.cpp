@@ -25,9 +25,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/gamelog.h"
-#include "game/race/game.h"
-#include "game/race/gamemode.h"
-#include "game/race/race.h"
+#include "game/race/boot/game.h"
+#include "game/race/modes/gamemode.h"
+#include "game/race/core/race.h"
 #include "platform/port/port.h"
 #include "tests/game/game_fixture.h"
 
