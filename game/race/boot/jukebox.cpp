@@ -71,7 +71,8 @@ void ReadTrackText(JukeboxTrack* track)
         ReadLine(fns, file, key) && ReadLine(fns, file, track->artist) && ReadLine(fns, file, track->title);
     fns->close(file);
     if (!whole) {
-        std::fprintf(stderr, "Jukebox_Init: %s is cut short or holds control characters; the track plays without a name\n",
+        std::fprintf(stderr,
+                     "Jukebox_Init: %s is cut short or holds control characters; the track plays without a name\n",
                      path);
         track->artist[0] = track->title[0] = '\0';
         return;
@@ -158,7 +159,8 @@ void Jukebox_Init()
         ReadTrackText(track);
     }
     if (g_jukebox->count == 0) {
-        std::fprintf(stderr, "%s: no music (no track from Streams\\Music\\Track00 on plays); the game plays without it\n",
+        std::fprintf(stderr,
+                     "%s: no music (no track from Streams\\Music\\Track00 on plays); the game plays without it\n",
                      __func__);
         Mem_Free(g_jukebox);
         g_jukebox = nullptr;

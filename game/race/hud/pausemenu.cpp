@@ -204,10 +204,7 @@ void PrintFitted(Font* font, float scale, float x, float y, const char* id, cons
 
 // The top of the line a text printed at y stands in at the font's scale:
 // a toolkit font's letters stand on y, the built-in font's hang from it.
-float LineTop(const Font* font, float y)
-{
-    return (font->flags & kFontToolkit) != 0 ? y - Font_GetHeight(font) : y;
-}
+float LineTop(const Font* font, float y) { return (font->flags & kFontToolkit) != 0 ? y - Font_GetHeight(font) : y; }
 
 // A volume slider beside the label printed at y, centred on its line.
 void DrawSlider(const Font* font, float y, float volume)

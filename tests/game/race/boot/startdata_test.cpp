@@ -69,7 +69,8 @@ TEST_F(StartData, AMissingOrDamagedConfigurationEndsTheGameWithABoxNamingIt)
         {"whole", [] {}, ""},
         {"game data zeroed", [&] { Damage(cfb("Configs\\GameData.cfg"), hostile::Zeroed); },
          "Unable to run this game as its configuration \"Configs\\GameData.cfg\" is damaged (at byte 0, an entry has "
-         "no key)" + kEnding},
+         "no key)" +
+             kEnding},
         {"game data missing", [&] { fs::remove(cfb("Configs\\GameData.cfg")); },
          "Unable to run this game as its configuration \"Configs\\GameData.cfg\" is missing" + kEnding},
         {"front end's first length huge",
@@ -78,12 +79,12 @@ TEST_F(StartData, AMissingOrDamagedConfigurationEndsTheGameWithABoxNamingIt)
                     [](const hostile::Bytes& b) { return hostile::WithLE32(b, 0, 0x7FFFFFFFu); });
          },
          "Unable to run this game as its configuration \"Configs\\FrontEnd\\FrontEnd.cfg\" is damaged (at byte 0, an "
-         "entry's key runs past the end of the file)" + kEnding},
+         "entry's key runs past the end of the file)" +
+             kEnding},
         {"front end missing", [&] { fs::remove(cfb("Configs\\FrontEnd\\FrontEnd.cfg")); },
          "Unable to run this game as its configuration \"Configs\\FrontEnd\\FrontEnd.cfg\" is missing" + kEnding},
-        {"vehicle list emptied", [&] { Damage(cfb("Configs\\Vehicles.cfg"), [](const hostile::Bytes&) {
-             return hostile::Bytes{};
-         }); },
+        {"vehicle list emptied",
+         [&] { Damage(cfb("Configs\\Vehicles.cfg"), [](const hostile::Bytes&) { return hostile::Bytes{}; }); },
          "Unable to run this game as its configuration \"Configs\\Vehicles.cfg\" is empty" + kEnding},
         {"nothing in the data folder but an empty cache",
          [] {
@@ -119,8 +120,8 @@ TEST_F(StartData, ADamagedArchiveEndsTheGameWithABoxNamingIt)
         UseSet("demo_wad");
         Damage("RuvaVU.wad", d.apply);
         const Outcome out = Start();
-        EXPECT_EQ(out.box, "Unable to run this game as its data archive \"RuvaVU.wad\" is damaged (" + d.reason + ")" +
-                               kEnding);
+        EXPECT_EQ(out.box,
+                  "Unable to run this game as its data archive \"RuvaVU.wad\" is damaged (" + d.reason + ")" + kEnding);
         EXPECT_EQ(out.exitCode, 1);
     }
     EXPECT_GE(reasons.size(), 6u);

@@ -90,7 +90,7 @@ void Park(Object* kart, const GrV3d& at)
 struct KartLog {
     int32_t laps = 0;
     float worstStuck = 0.0f;
-    int32_t putBack = 0;      // times held stuck past the 3 s that put a kart back on the route
+    int32_t putBack = 0; // times held stuck past the 3 s that put a kart back on the route
     float lastStuck = 0.0f;
     float finishedAt = -1.0f; // race seconds
 };

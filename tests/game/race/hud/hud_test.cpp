@@ -529,9 +529,9 @@ TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
         ViElement* accuracy = ViPage_FindElement(main, String_Hash("Accuracy", 0, 1));
         ASSERT_TRUE(place && ordinal && health && accuracy);
 
-        p->position = 10;          // 11th
-        g_karts[1].health = 72.5f; // player 1 chose vehicle 1: health 73%
-        Player_Get(2)->position = 0; // the results row 0: the winner
+        p->position = 10;                  // 11th
+        g_karts[1].health = 72.5f;         // player 1 chose vehicle 1: health 73%
+        Player_Get(2)->position = 0;       // the results row 0: the winner
         FrontEnd_SetStandingsPlayer(0, 3); // first on points: not this race's order
         g_karts[3].shotsFired = 4;
         g_karts[3].shotsHit = 4;

@@ -197,7 +197,8 @@ TEST_F(WeatherTest, TheLevelNamesTheKindsEachPlayersWeatherMayTake)
             EXPECT_EQ(Player_Get(1)->weather, nullptr) << "computer drivers have no view";
             if (weather != nullptr) {
                 for (int32_t kind = 0; kind < WEATHER_SLOTS; ++kind)
-                    EXPECT_EQ(weather->enabled[kind], c.allowed != 0 && kind == c.allowed ? 1 : 0) << c.level << " kind " << kind;
+                    EXPECT_EQ(weather->enabled[kind], c.allowed != 0 && kind == c.allowed ? 1 : 0)
+                        << c.level << " kind " << kind;
                 // Many leading draws take only the allowed kind (or clear).
                 const float ground[3] = {0.0f, -1000.0f, 0.0f};
                 for (int32_t i = 0; i < 600; ++i) {
