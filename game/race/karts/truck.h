@@ -275,7 +275,7 @@ struct TruckRecord {
     int32_t voicePosition;  // race position the driver voice last heard
     int32_t penalties;
     // Weapon slots, aim, weapon figure and attack boxes, shield
-    // (game/race/weapon.*).
+    // (game/race/weapons/weapon.*).
     TruckWeapons weapons;
     // Taxi: the passenger seats (TRUCK_SEATS) and the cab's dirt.
     Object* passengers[3];
