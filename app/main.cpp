@@ -15,7 +15,7 @@
 #include "app/launch.h"
 #include "engine/core/engine.h"
 #include "engine/core/win.h"
-#include "game/race/game.h"
+#include "game/race/boot/game.h"
 
 namespace {
 

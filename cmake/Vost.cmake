@@ -58,7 +58,10 @@ endif()
 
 # vost_layer(<target> <dir> <sub-folder>...)
 # Builds the layer library from the `sources.cmake` of each listed sub-folder
-# (paths in them are relative to that sub-folder).
+# (paths in them are relative to that sub-folder). Each sub-folder is a source
+# group of its own (nested at '/', as in "race/hud"), holding its sources and
+# the headers beside them, so that an IDE shows the folders as the tree has
+# them.
 function(vost_layer target)
   set(all_sources "")
   foreach(sub ${ARGN})
@@ -66,9 +69,18 @@ function(vost_layer target)
     set(file ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/sources.cmake)
     if(EXISTS ${file})
       include(${file})
+      set(group_files "")
       foreach(src ${VOST_SOURCES})
-        list(APPEND all_sources ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/${src})
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/${src})
+        list(APPEND group_files ${path})
+        string(REGEX REPLACE "\\.cpp$" ".h" header ${path})
+        if(NOT header STREQUAL path AND EXISTS ${header})
+          list(APPEND group_files ${header})
+        endif()
       endforeach()
+      string(REPLACE "/" "\\" group ${sub})
+      source_group("${group}" FILES ${group_files})
+      list(APPEND all_sources ${group_files})
     endif()
   endforeach()
   if(all_sources)

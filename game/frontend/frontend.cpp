@@ -33,9 +33,9 @@
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
 #include "game/frontend/vehiclelist.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/jukebox.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/boot/jukebox.h"
 #include "render/core/freelist.h"
 #include "render/core/resources.h"
 

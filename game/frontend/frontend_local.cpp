@@ -11,7 +11,7 @@
 #include "engine/graphics/lws.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
-#include "game/race/game.h"
+#include "game/race/boot/game.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "game/frontend/handlers.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
-#include "game/race/controller.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/gamemode.h"
+#include "game/race/boot/controller.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/modes/gamemode.h"
 
 namespace {
 
@@ -644,9 +644,9 @@ void WriteSelections(const ExitRules& rules)
     // Game type 7 (the taxi) leaves the mode to the taxi screens that
     // follow; 8 is the qualifying run, one kart against the level's time.
     static constexpr int32_t kNoMode = -1;
-    static const int32_t kModes[] = {GameMode_Cup,       GameMode_TimeTrial, GameMode_SingleRace,
-                                     GameMode_Gather,    GameMode_Stunts,    GameMode_BattleMode,
-                                     GameMode_DeathRace, kNoMode,            GameMode_Qualify};
+    static const int32_t kModes[] = {GameMode_Cup,    GameMode_TimeTrial,  GameMode_SingleRace, GameMode_Gather,
+                                     GameMode_Stunts, GameMode_BattleMode, GameMode_DeathRace,  kNoMode,
+                                     GameMode_Qualify};
     const int32_t type = fe::ReturnValueOf(FrontEnd_PlayGame);
     if (type >= 0 && type < static_cast<int32_t>(std::size(kModes)) && kModes[type] != kNoMode)
         GameMode_SetCurrent(kModes[type]);
@@ -1011,10 +1011,7 @@ void TurntableUnload()
 
 // Where the table stands: the ring round the arena's centre, the single
 // vehicle at the front of the stage.
-GrV3d TablePosition()
-{
-    return g_table.ring ? GrV3d{0.0f, 0.0f, 0.0f} : GrV3d{0.0f, 0.0f, -kRingRadius};
-}
+GrV3d TablePosition() { return g_table.ring ? GrV3d{0.0f, 0.0f, 0.0f} : GrV3d{0.0f, 0.0f, -kRingRadius}; }
 
 void TurntableLoad()
 {

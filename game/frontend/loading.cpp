@@ -11,9 +11,9 @@
 #include "engine/core/file.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/jukebox.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/boot/jukebox.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/saverecord.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
 
 namespace {
 
@@ -135,10 +135,10 @@ struct Ui {
     uint32_t message;
     uint8_t help;
     int32_t history; // as the screen was shown with it
-    int32_t cursor; // yes/no choice, slot or drive index, or stage
-    float time;     // seconds since the screen was shown
-    int32_t frames; // updates since the screen was shown
-    int32_t rescan; // read the drive list at once
+    int32_t cursor;  // yes/no choice, slot or drive index, or stage
+    float time;      // seconds since the screen was shown
+    int32_t frames;  // updates since the screen was shown
+    int32_t rescan;  // read the drive list at once
     float rescanTimer;
     float bootCheckTimer;
     char selected; // drive letter, 0 for none
@@ -259,7 +259,8 @@ void Check()
             g_ui.slotState[k] = 1;
         } else {
             g_ui.slotState[k] = MEMCARD_SLOT_DAMAGED;
-            std::fprintf(stderr, "%s: the save in slot %d of card %c does not read whole (%s); saving there asks first\n",
+            std::fprintf(stderr,
+                         "%s: the save in slot %d of card %c does not read whole (%s); saving there asks first\n",
                          __func__, k + 1, g_ui.selected, MemCard_GetStatusReason());
         }
         MemCard_SetStatus(MemCardStatus_Ok, nullptr);

@@ -29,11 +29,11 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
-#include "game/race/bindings.h"
-#include "game/race/controller.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/jukebox.h"
+#include "game/race/boot/bindings.h"
+#include "game/race/boot/controller.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/boot/jukebox.h"
 
 namespace {
 

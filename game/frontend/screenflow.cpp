@@ -22,9 +22,9 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/savepages.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/jukebox.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/boot/jukebox.h"
 
 namespace {
 

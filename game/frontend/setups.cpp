@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "game/race/gamedata.h"
+#include "game/race/boot/gamedata.h"
 
 namespace {
 

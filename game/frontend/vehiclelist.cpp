@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/core/config.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ struct Judged {
 
     // Whether the kart can be raced; `told` is called with the reason the
     // first time a kart is found that cannot.
-    template <typename Tell> bool Raceable(const char* name, Tell told)
+    template <typename Tell>
+    bool Raceable(const char* name, Tell told)
     {
         for (int32_t i = 0; i < count; ++i)
             if (std::strcmp(names[i], name) == 0) return raceable[i];

@@ -16,7 +16,7 @@
 
 namespace {
 
-// The actions a kart looks up (game/race/truck.cpp).
+// The actions a kart looks up (game/race/karts/truck.cpp).
 constexpr const char* kKartActions[] = {
     "TurnLeft",     "TurnRight",     "Accelerate",    "Reverse",     "Handbrake",  "GearUp",      "GearDown",
     "RearView",     "ChangeView",    "UseTurbo",      "Horn",        "CoolBrakes", "MeleeAttack", "MeleeAttack2",
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         key.virtualKey = virtualKey;
         plat::test::Inject(key);
         Input_Update(0.05f);
-        for (ViAction* action : actions) sum = sum + ViController_GetAnalog(action) + ViController_GetButtonState(action);
+        for (ViAction* action : actions)
+            sum = sum + ViController_GetAnalog(action) + ViController_GetButtonState(action);
     }
     ViController_LatchActive(controller);
     ViController_Destroy(&controller);

@@ -7,7 +7,7 @@
 
 #include "engine/core/input.h"
 #include "engine/core/win.h"
-#include "game/race/game.h"
+#include "game/race/boot/game.h"
 #include "tests/fuzz/sound_setup.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

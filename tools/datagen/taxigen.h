@@ -17,7 +17,7 @@
 // ROUTE is a whole number from 1 to 99; every route that has a passenger
 // needs a final destination. The level's object folder holds a definition
 // "<KIND>_R<RR>.cfg" for each name (Name KIND, S32Val0 the route; see
-// game/race/taxi.h).
+// game/race/modes/taxi.h).
 #pragma once
 
 #include <string>

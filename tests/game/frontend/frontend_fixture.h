@@ -19,7 +19,7 @@
 #include "game/frontend/frontend.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
-#include "game/race/game.h"
+#include "game/race/boot/game.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 

@@ -9,8 +9,8 @@
 
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
-#include "game/race/controller.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/controller.h"
+#include "game/race/boot/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/frontend/frontend_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game/frontend/frontend.h"
-#include "game/race/game.h"
+#include "game/race/boot/game.h"
 #include "platform/headless/testing.h"
 #include "tests/game/game_fixture.h"
 

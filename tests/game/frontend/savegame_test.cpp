@@ -12,8 +12,8 @@
 
 #include "game/frontend/frontend.h"
 #include "game/frontend/saverecord.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/game_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
 #include "game/frontend/setups.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/gamedata.h"
 #include "tests/game/frontend/frontend_fixture.h"
 #include "tools/atfgen/atf_writer.h"
 #include "tools/lwsgen/lws_writer.h"

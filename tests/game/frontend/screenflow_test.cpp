@@ -14,7 +14,7 @@
 #include "engine/graphics/sprite.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/screentable.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/gamedata.h"
 #include "tests/game/frontend/frontend_fixture.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST_F(ScreenFlow, FocusMovesBetweenItemsWithoutWrapping)
             uint16_t key;
             int32_t focus;
             bool sound;
-        } moves[] = {{kUp, 0, false},  {kDown, 1, true}, {kDown, 2, true},   {kDown, 3, true},
+        } moves[] = {{kUp, 0, false},   {kDown, 1, true}, {kDown, 2, true},  {kDown, 3, true},
                      {kDown, 3, false}, {kUp, 2, true},   {kLeft, 2, false}, {kRight, 2, false}};
         for (const auto& m : moves) {
             Sounds().clear();
@@ -336,10 +336,8 @@ TEST_F(ScreenFlow, MainDrawsItsItemsCentredOnTheirPositions)
             const char* text;
             float y;
             float scale;
-        } items[] = {{"PLAY", 200.0f, 1.2f},
-                     {"OPTIONS", 240.0f, 1.0f},
-                     {"INFORMATION", 280.0f, 1.0f},
-                     {"QUIT", 320.0f, 1.0f}};
+        } items[] = {
+            {"PLAY", 200.0f, 1.2f}, {"OPTIONS", 240.0f, 1.0f}, {"INFORMATION", 280.0f, 1.0f}, {"QUIT", 320.0f, 1.0f}};
         for (const auto& item : items) {
             const std::vector<Drawn> drawn = TextsDrawn(item.text);
             ASSERT_EQ(drawn.size(), 1u) << item.text;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "game/frontend/setups.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
-#include "game/race/gamemode.h"
-#include "game/race/player.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
+#include "game/race/modes/gamemode.h"
+#include "game/race/core/player.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 

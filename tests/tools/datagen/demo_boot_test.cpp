@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "game/frontend/setups.h"
-#include "game/race/game.h"
-#include "game/race/gamedata.h"
+#include "game/race/boot/game.h"
+#include "game/race/boot/gamedata.h"
 #include "tests/game/game_fixture.h"
 
 namespace {

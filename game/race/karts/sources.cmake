@@ -1,0 +1,2 @@
+# Karts.
+list(APPEND VOST_SOURCES truck.cpp)
