@@ -715,31 +715,32 @@ struct Builder {
     {
         const uint32_t n = e - b;
         Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
-        Entry* gathered = n < 64 ? dst : scratch;
+        if (k >= 3) recordsAlong(k, b, e);
         // Whether the range is in order already (a mesh made row by row often
-        // is, along one axis): then the sort leaves it as it is.
+        // is, along one axis; a flat one is along its normal): then the sort
+        // leaves it as it is, and it is gathered straight into dst.  The look
+        // stops at the first pair out of order.
+        const Projection* p = k < 3 ? proj[k].data() : nullptr;
+        const auto minOf = [&](uint32_t i) { return k < 3 ? p[ids[b + i]].min : shareRecords[i].min; };
         uint32_t previous = 0;
         bool ordered = true;
+        for (uint32_t i = 0; i < n && ordered; ++i) {
+            const uint32_t order = sortOrder(minOf(i));
+            ordered = order >= previous;
+            previous = order;
+        }
+        Entry* gathered = n < 64 || ordered ? dst : scratch;
         if (k < 3) {
-            const Projection* p = proj[k].data();
             for (uint32_t i = b; i < e; ++i) {
                 const uint32_t id = ids[i];
                 gathered[i - b] = {p[id].min, p[id].max, keyOf(id), id};
-                const uint32_t order = sortOrder(p[id].min);
-                ordered &= order >= previous;
-                previous = order;
             }
         } else {
-            recordsAlong(k, b, e);
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < n; ++i)
                 gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
-                const uint32_t order = sortOrder(shareRecords[i].min);
-                ordered &= order >= previous;
-                previous = order;
-            }
         }
         if (ordered) {
-            if (gathered != dst) std::memcpy(dst, gathered, size_t{n} * sizeof(Entry));
+            // In place already.
         } else if (n < 64) {
             // Insertion sort: stable, and no temporary buffer for a few entries.
             for (uint32_t i = 1; i < n; ++i) {
