@@ -1142,16 +1142,19 @@ struct Builder {
         // largest at open(c - 1) for c up to opened = min(positions swept,
         // maxActive).  Its first one is the largest of all, so the left side's
         // top is read from it.  The values lie in ascending order in a window
-        // of maxActive slots that moves up openMax by one slot as a value
+        // of `slots` slots that moves up openMax by one slot as a value
         // joins (dropping the smallest): the sweep's maxima mostly grow, and a
         // new largest lands at the top without moving the others.  The slots
         // not filled yet hold -inf: a maximum is turned away by one comparison
         // and put in place by a walk that the value just dropped stops, the
         // list holding the values one that grows would hold.
+        // At most n - 1 values join: a window of n slots never drops one
+        // where one of maxActive would not.
+        const uint32_t slots = std::min(maxActive, n);
         float* const room = openMax.data();
         float* const roomEnd = room + openMax.size();
         float* lowest = room + 1;
-        float* highest = lowest + maxActive - 1;
+        float* highest = lowest + slots - 1;
         std::fill(lowest, highest + 1, -std::numeric_limits<float>::infinity());
         const auto open = [&highest](uint32_t c) { return highest[-static_cast<ptrdiff_t>(c)]; };
         // The keys swept so far, followed while they span fewer than 16 values
@@ -1159,13 +1162,13 @@ struct Builder {
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
         // The open list's insertion of one more maximum.
-        const auto join = [&lowest, &highest, room, roomEnd, this](float max) {
+        const auto join = [&lowest, &highest, room, roomEnd, slots](float max) {
             if (!(max > *lowest)) return;
             if (highest + 1 == roomEnd) {
                 // The window back to the start of the room.
                 std::copy(lowest, highest + 1, room + 1);
                 lowest = room + 1;
-                highest = lowest + maxActive - 1;
+                highest = lowest + slots - 1;
             }
             ++lowest;
             ++highest;
