@@ -1173,12 +1173,19 @@ struct Builder {
             ++lowest;
             ++highest;
             // Below the ones at least as large (as a list largest first has it
-            // after them).
+            // after them).  A value equal to it is the same value, except for
+            // a zero of the other sign: only a zero walks past its equals (a
+            // flat mesh's sweeps meet long runs of equal maxima).
             float* at = highest;
-            while (at[-1] >= max) {
+            while (at[-1] > max) {
                 at[0] = at[-1];
                 --at;
             }
+            if (max == 0.0f)
+                while (at[-1] >= max) {
+                    at[0] = at[-1];
+                    --at;
+                }
             *at = max;
         };
         if (stride == 1) {
