@@ -2286,7 +2286,9 @@ void runJob(const Builder& from, PlanJob& job)
     h.sides.allocate(n);
     h.shareStore.allocate(n);
     h.shareRecords = h.shareStore.data();
-    h.openMax.resize(h.maxActive + kOpenRoom);
+    // (No sweep here covers more than n primitives, so its open list never
+    // holds more, however long the splitter allows.)
+    h.openMax.resize(std::min(h.maxActive, n) + kOpenRoom);
     h.plans.reserve(n);
     job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
 }
@@ -2538,7 +2540,9 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
     builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
-    builder.openMax.resize(builder.maxActive + kOpenRoom);
+    // (No sweep covers more than the slots, so its open list never holds
+    // more, however long the splitter allows.)
+    builder.openMax.resize(std::min(builder.maxActive, slots) + kOpenRoom);
     if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
     // Every primitive has the first one's property 0 when the smallest and
     // the largest are the same.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -814,6 +813,33 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
         EXPECT_EQ(h, c.hash) << std::hex << h;
         phBvmFreeCode(code);
     }
+}
+
+// A sweep's open list never holds more primitives than the sweep covers: a
+// splitter that allows lists of millions compiles to the bytes of one that
+// allows the whole mesh, without asking for room it could never use (nor
+// filling it at every sweep, which took this mesh minutes).
+TEST(BvmCompiler, OpenListsLongerThanTheMeshCompileAsTheWholeMesh)
+{
+    std::mt19937 rng(5);
+    const Soup soup = randomSoup(rng, 1500, 4);
+    phGeometry mesh;
+    mesh.appendVertices(soup.vertices.data(), static_cast<uint32_t>(soup.vertices.size()));
+    mesh.appendTriangles(soup.triangles.data(), static_cast<uint32_t>(soup.triangles.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    std::vector<std::vector<uint8_t>> codes;
+    for (int32_t maxActive : {2600, 1 << 20, 1 << 24}) {
+        SCOPED_TRACE(maxActive);
+        phBvmCompilerParams params(0);
+        params.setSplitter({0.2f, 1000, maxActive, 5, 5});
+        phBvmCode* code = phBvmCompiler::compile(params, source);
+        ASSERT_NE(code, nullptr);
+        codes.emplace_back(code->bytes(), code->bytes() + code->size);
+        phBvmFreeCode(code);
+    }
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(codes[2], codes[0]);
 }
 
 } // namespace
