@@ -788,7 +788,11 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
         {"two sub-geometries", {terrain(40, 2.0f, 1.0f, 5), randomSoup(rng, 1500, 2)}, 81027, 0x6ed963df70a6150aull},
         {"flat grid", {flatGrid(64)}, 117064, 0x74321c38d08a25d2ull},
         {"flat grid, the bounding-volume builder's splitter", {flatGrid(64)}, 117064, 0x74321c38d08a25d2ull, 50},
-        {"terrain, the bounding-volume builder's splitter", {terrain(100, 1.0f, 0.5f, 3)}, 354056, 0xd6d0804bfe713f20ull, 50},
+        {"terrain, the bounding-volume builder's splitter",
+         {terrain(100, 1.0f, 0.5f, 3)},
+         354056,
+         0xd6d0804bfe713f20ull,
+         50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
