@@ -4,6 +4,10 @@
 // prints for each how many hit and a hash of every result (the cast's answer
 // and the whole hit record, bit for bit).  Speed work on the compiler
 // must leave the first line unchanged, speed work on the ray walk the others.
+// Then the same for the code the bounding-volume cache builds (its own
+// splitter and writer settings) for the terrain and for the flat
+// 224 x 224-cell mesh of the rest scenes, whose many equal projections the
+// sweeps meet in another way.
 // Optional arguments: how many times to compile (for profiling the compiler
 // on its own) and how many passes to make over the rays (for profiling the
 // walk on its own).
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "bench/bvm/terrain.h"
+#include "physics/base/system.h"
+#include "physics/collide/bvcache.h"
 #include "physics/bvm/bvmmachine.h"
 
 namespace {
@@ -29,6 +35,21 @@ struct Fnv {
         }
     }
 };
+
+// The hash of the code the bounding-volume cache builds for `mesh`.
+void printCacheHash(const char* name, phGeometry& mesh)
+{
+    phBvDataCache::getInstance()->buildBvm(mesh);
+    const phBvDataEntry* e = phBvDataCache::getInstance()->findEntry(mesh);
+    const phBvmCode* code = e ? static_cast<const phBvmCode*>(e->bvm) : nullptr;
+    if (!code) {
+        std::printf("%s: no code\n", name);
+        return;
+    }
+    Fnv bytes;
+    bytes.add(code->bytes(), code->size);
+    std::printf("%s size %" PRIu32 " hash %016" PRIx64 "\n", name, code->size, bytes.h);
+}
 
 } // namespace
 
@@ -81,5 +102,26 @@ int main(int argc, char** argv)
         std::printf("%s %zu hit %zu hash %016" PRIx64 "\n", set.name, set.start.size(), hits, rays.h);
     }
     phBvmFreeCode(code);
+
+    phBaseSystem::init();
+    {
+        std::vector<phVector4> v;
+        std::vector<uint16_t> tris;
+        constexpr int cells = 224;
+        for (int j = 0; j <= cells; ++j)
+            for (int i = 0; i <= cells; ++i)
+                v.emplace_back(static_cast<float>(i - cells / 2), 0.0f, static_cast<float>(j - cells / 2));
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i) {
+                const int a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+                for (int k : {a, c, b, b, c, d}) tris.push_back(static_cast<uint16_t>(k));
+            }
+        phGeometry flat;
+        flat.appendVertices(v.data(), static_cast<uint32_t>(v.size()));
+        flat.appendTriangles(tris.data(), static_cast<uint32_t>(tris.size() / 3));
+        printCacheHash("cache terrain", t.mesh);
+        printCacheHash("cache flat mesh", flat);
+    }
+    phBaseSystem::quit();
     return 0;
 }

@@ -286,6 +286,9 @@ constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
 constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
 // Sweeps over up to this many primitives rate every position.
 constexpr uint32_t kPositionTerms = 2048;
+// Slots beyond the open list's own in its room: the list moves back to the
+// start of the room once every this many values.
+constexpr uint32_t kOpenRoom = 1024;
 // The smallest subtree planned on a second thread.
 constexpr uint32_t kHelperMin = 2048;
 constexpr uint32_t kNone = phBvmNoNode;
@@ -587,7 +590,7 @@ struct Builder {
     phBvmPrimitiveRecord* shareRecords = nullptr; // the work buffer's records, free once the items are made
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
-    std::vector<float> openMax; // the sweep's open list, largest maxima first
+    std::vector<float> openMax; // room for the sweep's open list (see sweep)
     // A sweep's terms by position (five runs of kPositionTerms).
     std::vector<float> positionTerms = std::vector<float>(5 * kPositionTerms);
     int lastSorted = -1; // diagonal entries were last ordered along
@@ -712,31 +715,32 @@ struct Builder {
     {
         const uint32_t n = e - b;
         Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
-        Entry* gathered = n < 64 ? dst : scratch;
+        if (k >= 3) recordsAlong(k, b, e);
         // Whether the range is in order already (a mesh made row by row often
-        // is, along one axis): then the sort leaves it as it is.
+        // is, along one axis; a flat one is along its normal): then the sort
+        // leaves it as it is, and it is gathered straight into dst.  The look
+        // stops at the first pair out of order.
+        const Projection* p = k < 3 ? proj[k].data() : nullptr;
+        const auto minOf = [&](uint32_t i) { return k < 3 ? p[ids[b + i]].min : shareRecords[i].min; };
         uint32_t previous = 0;
         bool ordered = true;
+        for (uint32_t i = 0; i < n && ordered; ++i) {
+            const uint32_t order = sortOrder(minOf(i));
+            ordered = order >= previous;
+            previous = order;
+        }
+        Entry* gathered = n < 64 || ordered ? dst : scratch;
         if (k < 3) {
-            const Projection* p = proj[k].data();
             for (uint32_t i = b; i < e; ++i) {
                 const uint32_t id = ids[i];
                 gathered[i - b] = {p[id].min, p[id].max, keyOf(id), id};
-                const uint32_t order = sortOrder(p[id].min);
-                ordered &= order >= previous;
-                previous = order;
             }
         } else {
-            recordsAlong(k, b, e);
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < n; ++i)
                 gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
-                const uint32_t order = sortOrder(shareRecords[i].min);
-                ordered &= order >= previous;
-                previous = order;
-            }
         }
         if (ordered) {
-            if (gathered != dst) std::memcpy(dst, gathered, size_t{n} * sizeof(Entry));
+            // In place already.
         } else if (n < 64) {
             // Insertion sort: stable, and no temporary buffer for a few entries.
             for (uint32_t i = 1; i < n; ++i) {
@@ -1134,31 +1138,55 @@ struct Builder {
         // Large nodes rate every stride-th position (and the middle one).
         const uint32_t stride = n > kPositionTerms ? n / 1024 : 1;
         uint32_t untilRated = stride;
-        // The open list: the largest maxima sent left so far, largest first,
-        // in open[0, opened) where opened = min(positions swept, maxActive).
-        // Its first one is the largest of all, so the left side's top is read
-        // from it.  The slots not filled yet hold -inf and open[-1] +inf: a
-        // maximum is turned away by one comparison and put in place by a walk
-        // that need not count, the list holding the values one that grows
-        // would hold.
-        float* open = openMax.data() + 1;
-        open[-1] = std::numeric_limits<float>::infinity();
-        std::fill(open, open + maxActive + 1, -std::numeric_limits<float>::infinity());
-        float* const last = open + maxActive - 1;
+        // The open list: the largest maxima sent left so far, the c-th
+        // largest at open(c - 1) for c up to opened = min(positions swept,
+        // maxActive).  Its first one is the largest of all, so the left side's
+        // top is read from it.  The values lie in ascending order in a window
+        // of `slots` slots that moves up openMax by one slot as a value
+        // joins (dropping the smallest): the sweep's maxima mostly grow, and a
+        // new largest lands at the top without moving the others.  The slots
+        // not filled yet hold -inf: a maximum is turned away by one comparison
+        // and put in place by a walk that the value just dropped stops, the
+        // list holding the values one that grows would hold.
+        // At most n - 1 values join: a window of n slots never drops one
+        // where one of maxActive would not.
+        const uint32_t slots = std::min(maxActive, n);
+        float* const room = openMax.data();
+        float* const roomEnd = room + openMax.size();
+        float* lowest = room + 1;
+        float* highest = lowest + slots - 1;
+        std::fill(lowest, highest + 1, -std::numeric_limits<float>::infinity());
+        const auto open = [&highest](uint32_t c) { return highest[-static_cast<ptrdiff_t>(c)]; };
         // The keys swept so far, followed while they span fewer than 16 values
         // (a span only grows).
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
         // The open list's insertion of one more maximum.
-        const auto join = [last](float max) {
-            if (!(max > *last)) return;
-            // After the ones at least as large.
-            float* at = last;
-            do {
-                at[1] = at[0];
+        const auto join = [&lowest, &highest, room, roomEnd, slots](float max) {
+            if (!(max > *lowest)) return;
+            if (highest + 1 == roomEnd) {
+                // The window back to the start of the room.
+                std::copy(lowest, highest + 1, room + 1);
+                lowest = room + 1;
+                highest = lowest + slots - 1;
+            }
+            ++lowest;
+            ++highest;
+            // Below the ones at least as large (as a list largest first has it
+            // after them).  A value equal to it is the same value, except for
+            // a zero of the other sign: only a zero walks past its equals (a
+            // flat mesh's sweeps meet long runs of equal maxima).
+            float* at = highest;
+            while (at[-1] > max) {
+                at[0] = at[-1];
                 --at;
-            } while (max > *at);
-            at[1] = max;
+            }
+            if (max == 0.0f)
+                while (at[-1] >= max) {
+                    at[0] = at[-1];
+                    --at;
+                }
+            *at = max;
         };
         if (stride == 1) {
             // Every position is rated: what depends on the position alone (the
@@ -1217,13 +1245,13 @@ struct Builder {
                 const uint32_t cutLimit = std::min(i - 1, halfPieces);
                 const uint32_t opened = std::min(i, maxActive);
                 uint32_t c = 0;
-                if (cutLimit > 0 && open[0] > u &&
-                    (!prune || base + (upperP + rate.extentTerm(open[opened - 1], u, scale) + oneCut + 0.0f) <
+                if (cutLimit > 0 && open(0) > u &&
+                    (!prune || base + (upperP + rate.extentTerm(open(opened - 1), u, scale) + oneCut + 0.0f) <
                                    std::min(rating, choice.cost))) {
                     const float m1 = static_cast<float>(i);
                     for (uint32_t cuts = 1; cuts <= cutLimit && cuts <= c + window; ++cuts) {
-                        if (!(cuts <= opened && open[cuts - 1] > u)) break;
-                        const float r = base + (upperP + rate.extentTerm(open[std::min(cuts, opened - 1)], u, scale) +
+                        if (!(cuts <= opened && open(cuts - 1) > u)) break;
+                        const float r = base + (upperP + rate.extentTerm(open(std::min(cuts, opened - 1)), u, scale) +
                                                 rate.cutTerm(static_cast<float>(cuts), inv) +
                                                 rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
                         if (r < rating) {
@@ -1238,7 +1266,7 @@ struct Builder {
                     choice.left = i;
                     choice.cuts = c;
                     choice.s1 = u;
-                    choice.s2 = std::max(u, c == 0 ? topAt[i] : open[std::min(c, opened - 1)]);
+                    choice.s2 = std::max(u, c == 0 ? topAt[i] : open(std::min(c, opened - 1)));
                 }
             }
             *best = choice;
@@ -1266,8 +1294,8 @@ struct Builder {
             if (prune && base + (upperP + fullFloor) >= best->cost) break;
             const float m1 = static_cast<float>(i);
             const uint32_t opened = std::min(i, maxActive);
-            const float top = std::max(-1.0e30f, open[0]);
-            const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
+            const float top = std::max(-1.0e30f, open(0));
+            const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open(std::min(c, opened - 1)); };
             // Candidates cut 0, 1, ... of the open entries (those sent left that
             // reach past u), no more than i - 1 and than the pieces allow, tried
             // within the search window (phBvmSplitCost::searchWindow).
@@ -1282,12 +1310,12 @@ struct Builder {
             // With no negative weight, no cut candidate rates below this floor
             // (the lowest top the open list can leave, one cut, no imbalance);
             // when it cannot beat the uncut one or the best, none is tried.
-            const bool tryCuts = cutLimit > 0 && open[0] > u &&
-                                 (!prune || base + (upperP + rate.extentTerm(open[opened - 1], u, scale) +
+            const bool tryCuts = cutLimit > 0 && open(0) > u &&
+                                 (!prune || base + (upperP + rate.extentTerm(open(opened - 1), u, scale) +
                                                     rate.cutTerm(1.0f, inv) + 0.0f) <
                                                 std::min(rating, best->cost));
             for (uint32_t cuts = 1; tryCuts && cuts <= cutLimit && cuts <= c + window; ++cuts) {
-                if (!(cuts <= opened && open[cuts - 1] > u)) break;
+                if (!(cuts <= opened && open(cuts - 1) > u)) break;
                 const float r = rateCuts(cuts);
                 if (r < rating) {
                     c = cuts;
@@ -2258,7 +2286,9 @@ void runJob(const Builder& from, PlanJob& job)
     h.sides.allocate(n);
     h.shareStore.allocate(n);
     h.shareRecords = h.shareStore.data();
-    h.openMax.resize(h.maxActive + 2);
+    // (No sweep here covers more than n primitives, so its open list never
+    // holds more, however long the splitter allows.)
+    h.openMax.resize(std::min(h.maxActive, n) + kOpenRoom);
     h.plans.reserve(n);
     job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
 }
@@ -2510,7 +2540,9 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
     builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
-    builder.openMax.resize(builder.maxActive + 2);
+    // (No sweep covers more than the slots, so its open list never holds
+    // more, however long the splitter allows.)
+    builder.openMax.resize(std::min(builder.maxActive, slots) + kOpenRoom);
     if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
     // Every primitive has the first one's property 0 when the smallest and
     // the largest are the same.

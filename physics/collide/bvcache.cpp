@@ -320,6 +320,11 @@ bool phBvDataCache::readPreloaded(const phGeometry& geometry, phIstream& in, phB
 bool phBvDataCache::lookupPre(const phGeometry& geometry)
 {
     if (m_entries.count(&geometry)) return true;
+    // Nothing preloaded (the usual case): no need to hash the vertices.
+    if (m_pre.empty()) {
+        ++m_counters[11];
+        return false;
+    }
     phBvPreKey key{hashVertices(geometry), geometry.getVertexCount(), geometry.getTriangleCount()};
     auto range = m_pre.equal_range(key);
     if (range.first == range.second) {

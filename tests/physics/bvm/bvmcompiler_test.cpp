@@ -212,6 +212,24 @@ Soup terrain(int cells, float step, float height, uint32_t seed)
     return s;
 }
 
+// A flat square of cells x cells 1 m cells centred on the origin, made row
+// by row: every projection along y is 0 and the maxima along x and z come
+// in long runs of equal values.
+Soup flatGrid(int cells)
+{
+    Soup s;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i)
+            s.vertices.push_back(V(static_cast<float>(i - cells / 2), 0.0f, static_cast<float>(j - cells / 2)));
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            const uint16_t a = static_cast<uint16_t>(j * (cells + 1) + i), b = static_cast<uint16_t>(a + 1);
+            const uint16_t c = static_cast<uint16_t>(a + cells + 1), d = static_cast<uint16_t>(c + 1);
+            s.triangles.insert(s.triangles.end(), {a, c, b, b, c, d});
+        }
+    return s;
+}
+
 // --- the property check ------------------------------------------------------
 
 std::set<uint32_t> asSet(const phArray<phBvmCollectedKey>& a)
@@ -745,7 +763,9 @@ TEST(BvmCompiler, CornersThatAreNotFiniteNeitherCrashNorCorruptTheCode)
 // reach the paths a code depends on: a large terrain (sampled sweeps, the
 // helper thread, wide radix passes), an overlapping soup whose straddling
 // triangles get cut, slivers that split along diagonals, degenerate
-// triangles, and two sub-geometries with their own property.
+// triangles, two sub-geometries with their own property, and a flat grid
+// (runs of equal maxima in the sweeps' open lists, which the bounding-volume
+// builder's splitter keeps 50 long) with both splitters.
 TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
 {
     std::mt19937 rng(23);
@@ -754,6 +774,7 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
         std::vector<Soup> parts;
         uint32_t size;
         uint64_t hash;
+        int32_t maxActive = 10; // the splitter's open list (10: the defaults)
     };
     Soup mixed = sliverSoup(rng);
     const Soup degenerate = degenerateSoup(rng), diagonal = twinDiagonalSoup(rng);
@@ -765,6 +786,13 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
         {"overlapping soup", {randomSoup(rng, 12000, 6)}, 234940, 0xd907ec57e6377ba0ull},
         {"slivers, diagonals and degenerates", {mixed}, 30162, 0x55931da551c629b6ull},
         {"two sub-geometries", {terrain(40, 2.0f, 1.0f, 5), randomSoup(rng, 1500, 2)}, 81027, 0x6ed963df70a6150aull},
+        {"flat grid", {flatGrid(64)}, 117064, 0x74321c38d08a25d2ull},
+        {"flat grid, the bounding-volume builder's splitter", {flatGrid(64)}, 117064, 0x74321c38d08a25d2ull, 50},
+        {"terrain, the bounding-volume builder's splitter",
+         {terrain(100, 1.0f, 0.5f, 3)},
+         354056,
+         0xd6d0804bfe713f20ull,
+         50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -777,7 +805,9 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
             list.push_back(&meshes[g]);
         }
         phBvmMeshSource source(list.data(), static_cast<uint32_t>(list.size()));
-        phBvmCode* code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+        phBvmCompilerParams params(0);
+        params.setSplitter({0.2f, 1000, c.maxActive, 5, 5});
+        phBvmCode* code = phBvmCompiler::compile(params, source);
         ASSERT_NE(code, nullptr);
         uint64_t h = 1469598103934665603ull;
         for (uint32_t i = 0; i < code->size; ++i) {
@@ -785,9 +815,36 @@ TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
             h *= 1099511628211ull;
         }
         EXPECT_EQ(code->size, c.size);
-        EXPECT_EQ(h, c.hash);
+        EXPECT_EQ(h, c.hash) << std::hex << h;
         phBvmFreeCode(code);
     }
+}
+
+// A sweep's open list never holds more primitives than the sweep covers: a
+// splitter that allows lists of millions compiles to the bytes of one that
+// allows the whole mesh, without asking for room it could never use (nor
+// filling it at every sweep, which took this mesh minutes).
+TEST(BvmCompiler, OpenListsLongerThanTheMeshCompileAsTheWholeMesh)
+{
+    std::mt19937 rng(5);
+    const Soup soup = randomSoup(rng, 1500, 4);
+    phGeometry mesh;
+    mesh.appendVertices(soup.vertices.data(), static_cast<uint32_t>(soup.vertices.size()));
+    mesh.appendTriangles(soup.triangles.data(), static_cast<uint32_t>(soup.triangles.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    std::vector<std::vector<uint8_t>> codes;
+    for (int32_t maxActive : {2600, 1 << 20, 1 << 24}) {
+        SCOPED_TRACE(maxActive);
+        phBvmCompilerParams params(0);
+        params.setSplitter({0.2f, 1000, maxActive, 5, 5});
+        phBvmCode* code = phBvmCompiler::compile(params, source);
+        ASSERT_NE(code, nullptr);
+        codes.emplace_back(code->bytes(), code->bytes() + code->size);
+        phBvmFreeCode(code);
+    }
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(codes[2], codes[0]);
 }
 
 } // namespace
