@@ -16,6 +16,29 @@ from collections import defaultdict
 
 LAYERS = ("platform", "render", "physics", "engine", "game")
 
+# The subsystem each library folder belongs to; the platform's stand-ins for
+# the operating system's services belong to none.
+SUBSYSTEMS = (
+    ("render/core", 1), ("render/d3d8", 1), ("render/image", 1),
+    ("render/world", 2), ("render/plugin", 2), ("render/toolkit", 2),
+    ("engine/core", 3),
+    ("engine/graphics", 4), ("engine/interface", 4),
+    ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
+    ("physics/collide", 6), ("physics/bvm", 6), ("physics/geometry", 6),
+    ("engine/physics", 7), ("engine/objects", 7),
+    ("game/race", 8),
+    ("game/frontend", 9),
+)
+
+
+def subsystem(rel):
+    """The subsystem number of a source file, or None (the platform)."""
+    folder = os.path.dirname(rel).replace(os.sep, "/")
+    for prefix, number in SUBSYSTEMS:
+        if folder == prefix or folder.startswith(prefix + "/"):
+            return number
+    return None
+
 
 def gcov_files(build, source):
     """(source file, [function records]) for every object with counts."""
@@ -75,6 +98,7 @@ def main():
     folders = defaultdict(lambda: [0, 0])
     lines = []
     unreached = []
+    public_by_sub = defaultdict(lambda: [0, 0])
     for rel in sorted(files):
         funcs = files[rel]
         ran = sum(1 for c in funcs.values() if c > 0)
@@ -83,9 +107,15 @@ def main():
         folders[folder][1] += len(funcs)
         lines.append((rel, ran, len(funcs)))
         public = header_names(source, rel)
+        sub = subsystem(rel)
         for name, count in sorted(funcs.items()):
             b = base_name(name)
-            if count == 0 and b and b in public:
+            if not b or b not in public:
+                continue
+            public_by_sub[sub][1] += 1
+            if count > 0:
+                public_by_sub[sub][0] += 1
+            else:
                 unreached.append(rel + ": " + name)
 
     def pct(a, b):
@@ -97,6 +127,18 @@ def main():
         ran, n = folders[folder]
         print("  %-24s %5.1f %%  (%d of %d)" % (folder, pct(ran, n), ran, n))
     print("  %-24s %5.1f %%  (%d of %d)" % ("all", pct(*total), total[0], total[1]))
+    print()
+    print("Public functions the program ran, by subsystem")
+    whole = [0, 0]
+    for sub in sorted(k for k in public_by_sub if k is not None):
+        ran, n = public_by_sub[sub]
+        whole[0] += ran
+        whole[1] += n
+        print("  subsystem %-14d %5.1f %%  (%d of %d)" % (sub, pct(ran, n), ran, n))
+    print("  %-24s %5.1f %%  (%d of %d)" % ("subsystems 1-9", pct(*whole), whole[0], whole[1]))
+    if None in public_by_sub:
+        ran, n = public_by_sub[None]
+        print("  %-24s %5.1f %%  (%d of %d)" % ("platform", pct(ran, n), ran, n))
     print()
     print("By file")
     for rel, ran, n in lines:
