@@ -90,6 +90,33 @@ def base_name(demangled):
     return name.split("::")[-1].split("<")[0].strip("~ ")
 
 
+def call_index(source, tops):
+    """{name: {relative path: count}} of every name in the C++ sources under
+    the given folders, comments left out: a call or a function handed on by
+    its name (a callback in a table) both count."""
+    index = defaultdict(dict)
+    for top in tops:
+        for folder, _, names in os.walk(os.path.join(source, top)):
+            for n in names:
+                if not n.endswith((".cpp", ".h", ".inc")):
+                    continue
+                path = os.path.join(folder, n)
+                text = open(path, encoding="utf-8", errors="replace").read()
+                text = re.sub(r"//[^\n]*", "", text)
+                rel = os.path.relpath(path, source)
+                for name in re.findall(r"\b[A-Za-z_][A-Za-z0-9_]*", text):
+                    index[name][rel] = index[name].get(rel, 0) + 1
+    return index
+
+
+def callers(index, name, rel):
+    """The files that name the function, not counting the function's own definition
+    in rel and its declaration in rel's header (by name alone, so a call of
+    one overload counts for every overload)."""
+    header = rel[:-4] + ".h"
+    return [path for path, n in index.get(name, {}).items() if n - (path == rel) - (path == header) > 0]
+
+
 def main():
     build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     files = gcov_files(build, source)
@@ -116,7 +143,7 @@ def main():
             if count > 0:
                 public_by_sub[sub][0] += 1
             else:
-                unreached.append(rel + ": " + name)
+                unreached.append((sub, rel, name, b))
 
     def pct(a, b):
         return 100.0 * a / b if b else 0.0
@@ -144,9 +171,25 @@ def main():
     for rel, ran, n in lines:
         print("  %-48s %5.1f %%  (%d of %d)" % (rel, pct(ran, n), ran, n))
     print()
-    print("Public functions no run reached (%d)" % len(unreached))
-    for u in unreached:
-        print("  " + u)
+    # Who calls what no run reached: the program on a path no tour takes,
+    # only the tests, tools and benchmarks, or nothing at all.
+    program = call_index(source, LAYERS + ("app",))
+    others = call_index(source, ("tests", "tools", "bench"))
+    print("Public functions no run reached (%d), by subsystem; each marked" % len(unreached))
+    print("  program: the program calls it or hands it on (on a path no tour took), in the files named")
+    print("  tests:   only tests, tools or benchmarks name it")
+    print("  none:    nothing names it")
+    for sub in sorted({u[0] for u in unreached}, key=lambda k: (k is None, k or 0)):
+        print("subsystem %s" % sub if sub is not None else "platform")
+        for _, rel, name, b in (u for u in unreached if u[0] == sub):
+            by = callers(program, b, rel)
+            if by:
+                mark = "program " + " ".join(sorted(by)[:3]) + (" ..." if len(by) > 3 else "")
+            elif callers(others, b, rel):
+                mark = "tests"
+            else:
+                mark = "none"
+            print("  %s: %s  [%s]" % (rel, name, mark))
 
 
 if __name__ == "__main__":
