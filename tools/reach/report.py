@@ -16,6 +16,29 @@ from collections import defaultdict
 
 LAYERS = ("platform", "render", "physics", "engine", "game")
 
+# The subsystem each library folder belongs to; the platform's stand-ins for
+# the operating system's services belong to none.
+SUBSYSTEMS = (
+    ("render/core", 1), ("render/d3d8", 1), ("render/image", 1),
+    ("render/world", 2), ("render/plugin", 2), ("render/toolkit", 2),
+    ("engine/core", 3),
+    ("engine/graphics", 4), ("engine/interface", 4),
+    ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
+    ("physics/collide", 6), ("physics/bvm", 6), ("physics/geometry", 6),
+    ("engine/physics", 7), ("engine/objects", 7),
+    ("game/race", 8),
+    ("game/frontend", 9),
+)
+
+
+def subsystem(rel):
+    """The subsystem number of a source file, or None (the platform)."""
+    folder = os.path.dirname(rel).replace(os.sep, "/")
+    for prefix, number in SUBSYSTEMS:
+        if folder == prefix or folder.startswith(prefix + "/"):
+            return number
+    return None
+
 
 def gcov_files(build, source):
     """(source file, [function records]) for every object with counts."""
@@ -67,6 +90,33 @@ def base_name(demangled):
     return name.split("::")[-1].split("<")[0].strip("~ ")
 
 
+def call_index(source, tops):
+    """{name: {relative path: count}} of every name in the C++ sources under
+    the given folders, comments left out: a call or a function handed on by
+    its name (a callback in a table) both count."""
+    index = defaultdict(dict)
+    for top in tops:
+        for folder, _, names in os.walk(os.path.join(source, top)):
+            for n in names:
+                if not n.endswith((".cpp", ".h", ".inc")):
+                    continue
+                path = os.path.join(folder, n)
+                text = open(path, encoding="utf-8", errors="replace").read()
+                text = re.sub(r"//[^\n]*", "", text)
+                rel = os.path.relpath(path, source)
+                for name in re.findall(r"\b[A-Za-z_][A-Za-z0-9_]*", text):
+                    index[name][rel] = index[name].get(rel, 0) + 1
+    return index
+
+
+def callers(index, name, rel):
+    """The files that name the function, not counting the function's own definition
+    in rel and its declaration in rel's header (by name alone, so a call of
+    one overload counts for every overload)."""
+    header = rel[:-4] + ".h"
+    return [path for path, n in index.get(name, {}).items() if n - (path == rel) - (path == header) > 0]
+
+
 def main():
     build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     files = gcov_files(build, source)
@@ -75,6 +125,7 @@ def main():
     folders = defaultdict(lambda: [0, 0])
     lines = []
     unreached = []
+    public_by_sub = defaultdict(lambda: [0, 0])
     for rel in sorted(files):
         funcs = files[rel]
         ran = sum(1 for c in funcs.values() if c > 0)
@@ -83,10 +134,16 @@ def main():
         folders[folder][1] += len(funcs)
         lines.append((rel, ran, len(funcs)))
         public = header_names(source, rel)
+        sub = subsystem(rel)
         for name, count in sorted(funcs.items()):
             b = base_name(name)
-            if count == 0 and b and b in public:
-                unreached.append(rel + ": " + name)
+            if not b or b not in public:
+                continue
+            public_by_sub[sub][1] += 1
+            if count > 0:
+                public_by_sub[sub][0] += 1
+            else:
+                unreached.append((sub, rel, name, b))
 
     def pct(a, b):
         return 100.0 * a / b if b else 0.0
@@ -98,13 +155,41 @@ def main():
         print("  %-24s %5.1f %%  (%d of %d)" % (folder, pct(ran, n), ran, n))
     print("  %-24s %5.1f %%  (%d of %d)" % ("all", pct(*total), total[0], total[1]))
     print()
+    print("Public functions the program ran, by subsystem")
+    whole = [0, 0]
+    for sub in sorted(k for k in public_by_sub if k is not None):
+        ran, n = public_by_sub[sub]
+        whole[0] += ran
+        whole[1] += n
+        print("  subsystem %-14d %5.1f %%  (%d of %d)" % (sub, pct(ran, n), ran, n))
+    print("  %-24s %5.1f %%  (%d of %d)" % ("subsystems 1-9", pct(*whole), whole[0], whole[1]))
+    if None in public_by_sub:
+        ran, n = public_by_sub[None]
+        print("  %-24s %5.1f %%  (%d of %d)" % ("platform", pct(ran, n), ran, n))
+    print()
     print("By file")
     for rel, ran, n in lines:
         print("  %-48s %5.1f %%  (%d of %d)" % (rel, pct(ran, n), ran, n))
     print()
-    print("Public functions no run reached (%d)" % len(unreached))
-    for u in unreached:
-        print("  " + u)
+    # Who calls what no run reached: the program on a path no tour takes,
+    # only the tests, tools and benchmarks, or nothing at all.
+    program = call_index(source, LAYERS + ("app",))
+    others = call_index(source, ("tests", "tools", "bench"))
+    print("Public functions no run reached (%d), by subsystem; each marked" % len(unreached))
+    print("  program: the program calls it or hands it on (on a path no tour took), in the files named")
+    print("  tests:   only tests, tools or benchmarks name it")
+    print("  none:    nothing names it")
+    for sub in sorted({u[0] for u in unreached}, key=lambda k: (k is None, k or 0)):
+        print("subsystem %s" % sub if sub is not None else "platform")
+        for _, rel, name, b in (u for u in unreached if u[0] == sub):
+            by = callers(program, b, rel)
+            if by:
+                mark = "program " + " ".join(sorted(by)[:3]) + (" ..." if len(by) > 3 else "")
+            elif callers(others, b, rel):
+                mark = "tests"
+            else:
+                mark = "none"
+            print("  %s: %s  [%s]" % (rel, name, mark))
 
 
 if __name__ == "__main__":
