@@ -148,15 +148,67 @@ void BitmapSeeds(const fs::path& dir)
     WriteBytes(dir / "hostile-24-rle.bmp", hostile::Bmp24BitClaimingRunLength());
 }
 
+// One PNG of the form's colour type, depth, transparency and interlacing
+// through libpng's writer (a function of its own: nothing of the caller's
+// lives across its setjmp).
+struct PngForm {
+    int colourType, bitDepth;
+    bool transparency, interlaced;
+};
+
+void WritePngForm(const std::string& name, const PngForm& f)
+{
+    const png_uint_32 width = 5, height = 3;
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, width, height, f.bitDepth, f.colourType,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    png_byte alphas[16];
+    for (int i = 0; i < 16; ++i) {
+        palette[i] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
+        alphas[i] = png_byte(i * 17);
+    }
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, 1 << (f.bitDepth < 4 ? f.bitDepth : 4));
+    if (f.transparency) {
+        png_color_16 key{};
+        key.gray = 1;
+        key.red = 2;
+        key.green = 3;
+        key.blue = 4;
+        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_tRNS(png, info, alphas, 3, nullptr);
+        else
+            png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    std::vector<png_byte> rows(height * png_get_rowbytes(png, info));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
+    std::vector<png_bytep> table(height);
+    for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * png_get_rowbytes(png, info);
+    png_write_image(png, table.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
 // Every colour type at its bit depths, with and without transparency, one
 // interlaced, written with libpng (our writer makes palette and RGBA files
 // only), and the crafted hostile files.
 void PngSeeds(const fs::path& dir)
 {
-    const struct {
-        int colourType, bitDepth;
-        bool transparency, interlaced;
-    } forms[] = {
+    const PngForm forms[] = {
         {PNG_COLOR_TYPE_GRAY, 1, false, false},       {PNG_COLOR_TYPE_GRAY, 4, true, false},
         {PNG_COLOR_TYPE_GRAY, 8, false, true},        {PNG_COLOR_TYPE_GRAY, 16, true, false},
         {PNG_COLOR_TYPE_RGB, 8, false, false},        {PNG_COLOR_TYPE_RGB, 8, true, false},
@@ -165,53 +217,8 @@ void PngSeeds(const fs::path& dir)
         {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
         {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},   {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
     };
-    const png_uint_32 width = 5, height = 3;
     int n = 0;
-    for (const auto& f : forms) {
-        const std::string name = (dir / ("form" + std::to_string(n++) + ".png")).string();
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (!out) continue;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            std::fclose(out);
-            continue;
-        }
-        png_init_io(png, out);
-        png_set_IHDR(png, info, width, height, f.bitDepth, f.colourType,
-                     f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_color palette[16];
-        png_byte alphas[16];
-        for (int i = 0; i < 16; ++i) {
-            palette[i] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
-            alphas[i] = png_byte(i * 17);
-        }
-        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
-            png_set_PLTE(png, info, palette, 1 << (f.bitDepth < 4 ? f.bitDepth : 4));
-        if (f.transparency) {
-            png_color_16 key{};
-            key.gray = 1;
-            key.red = 2;
-            key.green = 3;
-            key.blue = 4;
-            if (f.colourType == PNG_COLOR_TYPE_PALETTE)
-                png_set_tRNS(png, info, alphas, 3, nullptr);
-            else
-                png_set_tRNS(png, info, nullptr, 0, &key);
-        }
-        png_write_info(png, info);
-        std::vector<png_byte> rows(height * png_get_rowbytes(png, info));
-        for (size_t i = 0; i < rows.size(); ++i)
-            rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
-        std::vector<png_bytep> table(height);
-        for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * png_get_rowbytes(png, info);
-        png_write_image(png, table.data());
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-    }
+    for (const auto& f : forms) WritePngForm((dir / ("form" + std::to_string(n++) + ".png")).string(), f);
     WriteBytes(dir / "hostile-chunk.png", hostile::PngHugeAncillaryChunk());
     WriteBytes(dir / "hostile-image.png", hostile::PngHugeImageTinyData());
 }

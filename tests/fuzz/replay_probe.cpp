@@ -4,16 +4,17 @@
 // driver must reach the word through its dictionary and report each kind.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     static const std::string mode = std::getenv("REPLAY_PROBE") ? std::getenv("REPLAY_PROBE") : "";
-    if (size < 5 || !std::memmem(data, size, "PROBE", 5)) return 0;
+    static const char word[] = "PROBE";
+    if (std::search(data, data + size, word, word + 5) == data + size) return 0;
     if (mode == "abort") std::abort();
     if (mode == "allocate") {
         std::vector<char> big(size_t(40) << 20);
