@@ -47,7 +47,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size);
 __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 // The sanitizers' runtime, when the build has it.
 __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                                   void (*free_hook)(const volatile void*));
+                                                                    void (*free_hook)(const volatile void*));
 __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 __attribute__((weak)) void __sanitizer_print_stack_trace(void);
@@ -98,8 +98,8 @@ void SaveInput(const char* kind)
         ::close(fd);
     }
     char line[4300];
-    std::snprintf(line, sizeof line, "fuzz replay: the input (%lu bytes) is in %s\n", static_cast<unsigned long>(g_inputSize),
-                  fd >= 0 ? path : "(it could not be written)");
+    std::snprintf(line, sizeof line, "fuzz replay: the input (%lu bytes) is in %s\n",
+                  static_cast<unsigned long>(g_inputSize), fd >= 0 ? path : "(it could not be written)");
     Say(line);
 }
 
@@ -208,8 +208,7 @@ Bytes ReadFile(const std::filesystem::path& path)
 // Puts `value` of `width` bytes at `at`, either byte order.
 void PutInteger(Bytes& data, size_t at, std::uint64_t value, size_t width, bool big)
 {
-    for (size_t b = 0; b < width; ++b)
-        data[at + b] = std::uint8_t(value >> (8 * (big ? width - 1 - b : b)));
+    for (size_t b = 0; b < width; ++b) data[at + b] = std::uint8_t(value >> (8 * (big ? width - 1 - b : b)));
 }
 
 std::uint64_t GetInteger(const Bytes& data, size_t at, size_t width, bool big)
@@ -223,10 +222,9 @@ std::uint64_t GetInteger(const Bytes& data, size_t at, size_t width, bool big)
 void MutateOnce(Bytes& data, size_t maxLen, Random& r, const std::vector<Bytes>& corpus,
                 const std::vector<Bytes>& words)
 {
-    static const std::uint64_t kInteresting[] = {0,          1,          2,          0x7f,       0x80,
-                                                 0xff,       0x100,      0x7fff,     0x8000,     0xffff,
-                                                 0x10000,    0x7fffffff, 0x80000000, 0xffffffff, 0x100000000ull,
-                                                 ~0ull >> 1, ~0ull};
+    static const std::uint64_t kInteresting[] = {
+        0,      1,       2,          0x7f,       0x80,       0xff,           0x100,      0x7fff, 0x8000,
+        0xffff, 0x10000, 0x7fffffff, 0x80000000, 0xffffffff, 0x100000000ull, ~0ull >> 1, ~0ull};
     const size_t kinds = words.empty() ? 10 : 12;
     const size_t kind = r.Below(kinds);
     switch (kind) {
@@ -250,7 +248,7 @@ void MutateOnce(Bytes& data, size_t maxLen, Random& r, const std::vector<Bytes>&
     case 3: // flip a bit
         if (!data.empty()) data[r.Below(data.size())] ^= std::uint8_t(1u << r.Below(8));
         break;
-    case 4: // put in an interesting integer
+    case 4:   // put in an interesting integer
     case 5: { // or add a small amount to the one there
         size_t width = size_t(1) << r.Below(4);
         if (data.size() < width) break;
@@ -308,8 +306,8 @@ void MutateOnce(Bytes& data, size_t maxLen, Random& r, const std::vector<Bytes>&
             if (data[i] >= '0' && data[i] <= '9') digits.push_back(i);
         if (digits.empty()) break;
         size_t at = digits[r.Below(digits.size())];
-        static const char* const kNumbers[] = {"0", "-1", "65536", "2147483648", "4294967295", "99999999999999999999",
-                                               "1e308", "nan"};
+        static const char* const kNumbers[] = {
+            "0", "-1", "65536", "2147483648", "4294967295", "99999999999999999999", "1e308", "nan"};
         const char* number = kNumbers[r.Below(std::size(kNumbers))];
         size_t end = at;
         while (end < data.size() && data[end] >= '0' && data[end] <= '9') ++end;
@@ -317,7 +315,7 @@ void MutateOnce(Bytes& data, size_t maxLen, Random& r, const std::vector<Bytes>&
         data.insert(data.begin() + long(at), number, number + std::strlen(number));
         break;
     }
-    case 10: // put a word in
+    case 10:   // put a word in
     case 11: { // or over what stands there
         const Bytes& word = words[r.Below(words.size())];
         if (r.Coin() && data.size() >= word.size()) {
@@ -362,7 +360,8 @@ unsigned long Number(const std::string& flag, const std::string& text)
     char* end = nullptr;
     errno = 0;
     unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || text[0] == '-') Fail("the flag " + flag + " wants a number, not \"" + text + "\"");
+    if (text.empty() || *end || errno || text[0] == '-')
+        Fail("the flag " + flag + " wants a number, not \"" + text + "\"");
     return value;
 }
 
@@ -383,22 +382,31 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         std::string v;
         if (arg.empty()) continue;
-        if (arg[0] != '-') paths.push_back(arg);
-        else if (Flag(arg, "-runs=", &v)) runs = long(Number("-runs", v));
-        else if (Flag(arg, "-seed=", &v)) seed = Number("-seed", v);
-        else if (Flag(arg, "-max_total_time=", &v)) maxTime = Number("-max_total_time", v);
-        else if (Flag(arg, "-timeout=", &v)) g_timeout = unsigned(Number("-timeout", v));
+        if (arg[0] != '-')
+            paths.push_back(arg);
+        else if (Flag(arg, "-runs=", &v))
+            runs = long(Number("-runs", v));
+        else if (Flag(arg, "-seed=", &v))
+            seed = Number("-seed", v);
+        else if (Flag(arg, "-max_total_time=", &v))
+            maxTime = Number("-max_total_time", v);
+        else if (Flag(arg, "-timeout=", &v))
+            g_timeout = unsigned(Number("-timeout", v));
         else if (Flag(arg, "-malloc_limit_mb=", &v)) {
             g_mallocLimit = size_t(Number("-malloc_limit_mb", v)) << 20;
             mallocLimitAsked = true;
-        } else if (Flag(arg, "-max_len=", &v)) maxLen = Number("-max_len", v);
-        else if (Flag(arg, "-dict=", &v)) dictionary = v;
-        else if (Flag(arg, "-close_fd_mask=", &v)) closeMask = Number("-close_fd_mask", v);
+        } else if (Flag(arg, "-max_len=", &v))
+            maxLen = Number("-max_len", v);
+        else if (Flag(arg, "-dict=", &v))
+            dictionary = v;
+        else if (Flag(arg, "-close_fd_mask=", &v))
+            closeMask = Number("-close_fd_mask", v);
         else if (Flag(arg, "-artifact_prefix=", &v)) {
             if (v.size() >= sizeof g_artifactPrefix) Fail("the artifact prefix is too long");
             std::strcpy(g_artifactPrefix, v.c_str());
         } else if (Flag(arg, "-print_final_stats=", &v)) {
-        } else Fail("unknown flag " + arg + " (see tests/fuzz/fuzz_replay.cpp)");
+        } else
+            Fail("unknown flag " + arg + " (see tests/fuzz/fuzz_replay.cpp)");
     }
 
     std::vector<Bytes> corpus;
@@ -435,8 +443,10 @@ int main(int argc, char** argv)
         if (closeMask & 2) ::dup2(null, 2);
         ::close(null);
     }
-    if (__sanitizer_install_malloc_and_free_hooks) __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-    else if (mallocLimitAsked) Fail("-malloc_limit_mb needs a build with the sanitizers");
+    if (__sanitizer_install_malloc_and_free_hooks)
+        __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+    else if (mallocLimitAsked)
+        Fail("-malloc_limit_mb needs a build with the sanitizers");
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(OnDeath);
     ::signal(SIGABRT, OnAbort);
     ::signal(SIGALRM, OnAlarm);
@@ -459,8 +469,8 @@ int main(int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char line[256];
-    std::snprintf(line, sizeof line, "fuzz replay: %s: %lu seeds and %ld mutations in %.1f s, no finding\n", name.c_str(),
-                  static_cast<unsigned long>(corpus.size()), mutations, seconds);
+    std::snprintf(line, sizeof line, "fuzz replay: %s: %lu seeds and %ld mutations in %.1f s, no finding\n",
+                  name.c_str(), static_cast<unsigned long>(corpus.size()), mutations, seconds);
     Say(line);
     return 0;
 }
