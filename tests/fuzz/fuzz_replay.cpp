@@ -103,7 +103,11 @@ void SaveInput(const char* kind)
     Say(line);
 }
 
-void OnDeath() { SaveInput("crash"); }
+void OnDeath()
+{
+    ::alarm(0);
+    SaveInput("crash");
+}
 
 void OnAbort(int signal)
 {
@@ -112,13 +116,16 @@ void OnAbort(int signal)
     ::raise(signal);
 }
 
+// (No stack trace: the alarm may come while the sanitizers symbolize a
+// report of their own, under the lock a trace would wait for.  The input
+// it names shows where it hangs when replayed.)
 void OnAlarm(int)
 {
+    if (g_reported) return; // a report of another finding is under way
     char line[128];
     std::snprintf(line, sizeof line, "fuzz replay: an input ran longer than %u s\n", g_timeout);
     Say(line);
     SaveInput("timeout");
-    if (__sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
     ::_exit(70);
 }
 
@@ -128,6 +135,7 @@ void OnMalloc(const volatile void*, size_t size)
     char line[160];
     std::snprintf(line, sizeof line, "fuzz replay: out of memory: one allocation of %lu bytes (the limit is %lu MB)\n",
                   static_cast<unsigned long>(size), static_cast<unsigned long>(g_mallocLimit >> 20));
+    ::alarm(0);
     Say(line);
     SaveInput("oom");
     if (__sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
