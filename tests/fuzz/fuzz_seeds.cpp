@@ -134,18 +134,74 @@ void BitmapSeeds(const fs::path& dir)
     // fields after a 40-byte header, RLE4 with a literal run and a delta.
     WriteBytes(dir / "v4-eight.bmp", BitmapWithMasks(108, 3, 2, 8, 0, 3, {0, 0, 0, 0}, {0, 1, 2, 0, 2, 1, 0, 0}));
     WriteBytes(dir / "v5-mono.bmp", BitmapWithMasks(124, 9, 1, 1, 0, 2, {0, 0, 0, 0}, {0xA5, 0x80, 0, 0}));
-    WriteBytes(dir / "v5-bgra.bmp", BitmapWithMasks(124, 2, 1, 32, 3, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-                                                    {1, 2, 3, 4, 5, 6, 7, 8}));
+    WriteBytes(dir / "v5-bgra.bmp",
+               BitmapWithMasks(124, 2, 1, 32, 3, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 4, 5, 6, 7, 8}));
     WriteBytes(dir / "v4-4444.bmp",
                BitmapWithMasks(108, 2, 1, 16, 3, 0, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x34, 0x12, 0xCD, 0xAB}));
-    WriteBytes(dir / "rgb565.bmp", BitmapWithMasks(40, 2, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {0x1F, 0xF8, 0xE0, 0x07}));
+    WriteBytes(dir / "rgb565.bmp",
+               BitmapWithMasks(40, 2, 1, 16, 3, 0, {0xF800, 0x07E0, 0x001F}, {0x1F, 0xF8, 0xE0, 0x07}));
     WriteBytes(dir / "argb1555.bmp",
                BitmapWithMasks(40, 2, 1, 16, 6, 0, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0xFC, 0xE0, 0x03}));
-    WriteBytes(dir / "rle4.bmp", BitmapWithMasks(40, 7, 3, 4, 2, 16, {},
-                                                 {4, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 2, 0x77, 0, 1}));
+    WriteBytes(dir / "rle4.bmp",
+               BitmapWithMasks(40, 7, 3, 4, 2, 16, {}, {4, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 2, 0x77, 0, 1}));
     // The crafted files that once cost gigabytes.
     WriteBytes(dir / "hostile-rle8.bmp", hostile::BmpHugeRunLength());
     WriteBytes(dir / "hostile-24-rle.bmp", hostile::Bmp24BitClaimingRunLength());
+}
+
+// One PNG of the form's colour type, depth, transparency and interlacing
+// through libpng's writer (a function of its own: nothing of the caller's
+// lives across its setjmp).
+struct PngForm {
+    int colourType, bitDepth;
+    bool transparency, interlaced;
+};
+
+void WritePngForm(const std::string& name, const PngForm& f)
+{
+    const png_uint_32 width = 5, height = 3;
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, width, height, f.bitDepth, f.colourType,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    png_byte alphas[16];
+    for (int i = 0; i < 16; ++i) {
+        palette[i] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
+        alphas[i] = png_byte(i * 17);
+    }
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, 1 << (f.bitDepth < 4 ? f.bitDepth : 4));
+    if (f.transparency) {
+        png_color_16 key{};
+        key.gray = 1;
+        key.red = 2;
+        key.green = 3;
+        key.blue = 4;
+        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_tRNS(png, info, alphas, 3, nullptr);
+        else
+            png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    std::vector<png_byte> rows(height * png_get_rowbytes(png, info));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
+    std::vector<png_bytep> table(height);
+    for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * png_get_rowbytes(png, info);
+    png_write_image(png, table.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
 }
 
 // Every colour type at its bit depths, with and without transparency, one
@@ -153,10 +209,7 @@ void BitmapSeeds(const fs::path& dir)
 // only), and the crafted hostile files.
 void PngSeeds(const fs::path& dir)
 {
-    const struct {
-        int colourType, bitDepth;
-        bool transparency, interlaced;
-    } forms[] = {
+    const PngForm forms[] = {
         {PNG_COLOR_TYPE_GRAY, 1, false, false},       {PNG_COLOR_TYPE_GRAY, 4, true, false},
         {PNG_COLOR_TYPE_GRAY, 8, false, true},        {PNG_COLOR_TYPE_GRAY, 16, true, false},
         {PNG_COLOR_TYPE_RGB, 8, false, false},        {PNG_COLOR_TYPE_RGB, 8, true, false},
@@ -165,53 +218,8 @@ void PngSeeds(const fs::path& dir)
         {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
         {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},   {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
     };
-    const png_uint_32 width = 5, height = 3;
     int n = 0;
-    for (const auto& f : forms) {
-        const std::string name = (dir / ("form" + std::to_string(n++) + ".png")).string();
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (!out) continue;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            std::fclose(out);
-            continue;
-        }
-        png_init_io(png, out);
-        png_set_IHDR(png, info, width, height, f.bitDepth, f.colourType,
-                     f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_color palette[16];
-        png_byte alphas[16];
-        for (int i = 0; i < 16; ++i) {
-            palette[i] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
-            alphas[i] = png_byte(i * 17);
-        }
-        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
-            png_set_PLTE(png, info, palette, 1 << (f.bitDepth < 4 ? f.bitDepth : 4));
-        if (f.transparency) {
-            png_color_16 key{};
-            key.gray = 1;
-            key.red = 2;
-            key.green = 3;
-            key.blue = 4;
-            if (f.colourType == PNG_COLOR_TYPE_PALETTE)
-                png_set_tRNS(png, info, alphas, 3, nullptr);
-            else
-                png_set_tRNS(png, info, nullptr, 0, &key);
-        }
-        png_write_info(png, info);
-        std::vector<png_byte> rows(height * png_get_rowbytes(png, info));
-        for (size_t i = 0; i < rows.size(); ++i)
-            rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
-        std::vector<png_bytep> table(height);
-        for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * png_get_rowbytes(png, info);
-        png_write_image(png, table.data());
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-    }
+    for (const auto& f : forms) WritePngForm((dir / ("form" + std::to_string(n++) + ".png")).string(), f);
     WriteBytes(dir / "hostile-chunk.png", hostile::PngHugeAncillaryChunk());
     WriteBytes(dir / "hostile-image.png", hostile::PngHugeImageTinyData());
 }
@@ -665,13 +673,20 @@ void FontTextSeeds(const fs::path& dir)
 {
     fs::create_directories(dir);
     const std::string texts[] = {
-        std::string("\x00" "LOADING...", 11),
+        std::string("\x00"
+                    "LOADING...",
+                    11),
         std::string("\x29PRESS START"),
-        std::string("\x42" "caf\xE9 \xE9t\xE9"),              // Latin-1
-        std::string("\x63" "caf\xC3\xA9 \xE2\x82\xAC 5"),      // UTF-8
+        std::string("\x42"
+                    "caf\xE9 \xE9t\xE9"), // Latin-1
+        std::string("\x63"
+                    "caf\xC3\xA9 \xE2\x82\xAC 5"), // UTF-8
         // 16-bit: 'A', e-acute, the euro sign, a CJK character, a space, a newline.
-        std::string("\x8B" "A\x00\xE9\x00\xAC\x20\x00\x4E \x00\n\x00", 13),
-        std::string("\xF7" "AB AB  AB\nA"),
+        std::string("\x8B"
+                    "A\x00\xE9\x00\xAC\x20\x00\x4E \x00\n\x00",
+                    13),
+        std::string("\xF7"
+                    "AB AB  AB\nA"),
     };
     int n = 0;
     for (const std::string& text : texts) {
@@ -928,10 +943,10 @@ void ShaderSeeds(const fs::path& dir)
         {kPs11, 66, dst(3, 0), 5, dst(0, 0), src(3, 0), src(1, 0), kEnd},
         {kPs11, 66, dst(3, 0), 66, dst(3, 1), 5, dst(0, 1), src(3, 1), src(2, 0), 5, dst(0, 0), src(3, 0), src(1, 0), 4,
          dst(0, 0, 0x7), src(0, 1), src(3, 1, 0xFF), src(0, 0), kEnd},
-        {kPs10, 64, dst(3, 0), 65, dst(3, 1), 0xFFFE | 2u << 16, 0x12345678u, 0x9abcdef0u, 81, dst(2, 3),
-         0x3f000000u, 0x3f800000u, 0, 0x3e800000u, 2, dst(0, 0), src(3, 0, 0xE4, 4), src(2, 3), kEnd},
-        {kPs11, 1, dst(0, 0, 0x7), src(1, 0), 5 | kPaired, dst(0, 0, 0x8), src(1, 1, 0xFF, 6), src(2, 1, 0xFF),
-         80, dst(0, 0), src(0, 0, 0xFF), src(1, 0), src(1, 1), kEnd},
+        {kPs10, 64, dst(3, 0), 65, dst(3, 1), 0xFFFE | 2u << 16, 0x12345678u, 0x9abcdef0u, 81, dst(2, 3), 0x3f000000u,
+         0x3f800000u, 0, 0x3e800000u, 2, dst(0, 0), src(3, 0, 0xE4, 4), src(2, 3), kEnd},
+        {kPs11, 1, dst(0, 0, 0x7), src(1, 0), 5 | kPaired, dst(0, 0, 0x8), src(1, 1, 0xFF, 6), src(2, 1, 0xFF), 80,
+         dst(0, 0), src(0, 0, 0xFF), src(1, 0), src(1, 1), kEnd},
     };
     int n = 0;
     for (const auto& tokens : streams) {
