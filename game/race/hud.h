@@ -113,12 +113,12 @@ struct HudKart {
     int32_t nitroCharges;
     float speed; // miles per hour
     int32_t stars;
-    float wrongWayTime;  // seconds going the wrong way
-    int32_t gathered[2]; // required items, first special item
-    int32_t weapon; // the weapon slot in hand + 1, 0 for none
-    int32_t ammo;   // its rounds; -1 when they never run out
+    float wrongWayTime;                      // seconds going the wrong way
+    int32_t gathered[2];                     // required items, first special item
+    int32_t weapon;                          // the weapon slot in hand + 1, 0 for none
+    int32_t ammo;                            // its rounds; -1 when they never run out
     char weaponImage[HUD_WEAPON_IMAGE_SIZE]; // its "HudImage", empty for none
-    float routeProgress; // 0..1 along the route; negative: on no route
+    float routeProgress;                     // 0..1 along the route; negative: on no route
     int32_t deaths, kills, shotsFired, shotsHit;
     float money;
     float temperature, water; // 0..1

@@ -204,7 +204,7 @@ int32_t Race_WaitResultsAcknowledged();
 
 int32_t Race_GetHumanCount();
 int32_t Race_GetState();
-int32_t Race_IsStarting();   // state 0 or 1
+int32_t Race_IsStarting(); // state 0 or 1
 // 1 while the race's clocks (the karts' lap and race times) run: from the
 // moment the karts are let go on; 1 too without a race record (a kart driven
 // on its own).

@@ -1124,8 +1124,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     // beside it, not over it (a kart running along a wall past the end of
     // one of its panels, a box short of a wall's open end): that axis
     // stands, and the solid meets the triangle's edge there.
-    const bool onSurface =
-        bIsTriangle && separationB > -tolerance && separationA <= 0.0f && separationE <= 0.0f;
+    const bool onSurface = bIsTriangle && separationB > -tolerance && separationA <= 0.0f && separationE <= 0.0f;
     if (bIsTriangle && (separationB >= best - slack || onSurface))
         clipFaces(b, faceB, a, false, tolerance, candidates);
     else if (separationA >= best - slack)

@@ -55,12 +55,12 @@ namespace {
 // One item of the source: a script line, a comment kept as it is, or a drive.
 struct Item {
     enum Kind { kLine, kComment, kDrive } kind = kLine;
-    std::string text;       // the line's words (kLine), the comment (kComment)
-    bool relative = false;  // "+n" key
-    bool timed = false;     // "t=" key (static part only)
-    std::string key;        // the key as written
-    unsigned frames = 0;    // "@n" frame or "+n" count
-    unsigned frame = 0;     // absolute frame, once known
+    std::string text;      // the line's words (kLine), the comment (kComment)
+    bool relative = false; // "+n" key
+    bool timed = false;    // "t=" key (static part only)
+    std::string key;       // the key as written
+    unsigned frames = 0;   // "@n" frame or "+n" count
+    unsigned frame = 0;    // absolute frame, once known
     // Drives.
     int pad = 0;
     enum Until { kFinish, kFrames, kLaps } until = kFinish;
@@ -123,7 +123,8 @@ bool ReadSource(const char* path)
                     if (word.rfind("side=", 0) == 0) {
                         char* end = nullptr;
                         item.side = std::strtof(word.c_str() + 5, &end);
-                        if (*end != '\0' || !(std::fabs(item.side) <= 1.0f)) return bad("side=S is a number from -1 to 1");
+                        if (*end != '\0' || !(std::fabs(item.side) <= 1.0f))
+                            return bad("side=S is a number from -1 to 1");
                     } else if (word == "stunts") {
                         item.stunts = true;
                     }
@@ -196,8 +197,9 @@ void ApplyPad(const std::string& words)
         if (a == "8") g_pads[pad].trigger = b == "down";
     } else if (action == "pov") {
         plat::input::SetPadPov(pad, std::atoi(a.c_str()),
-                               a.empty() || b == "centre" || b == "center" ? plat::input::kPovCentred
-                                                                           : static_cast<std::uint32_t>(std::atoi(b.c_str())));
+                               a.empty() || b == "centre" || b == "center"
+                                   ? plat::input::kPovCentred
+                                   : static_cast<std::uint32_t>(std::atoi(b.c_str())));
     } else {
         std::fprintf(stderr, "autodrive: cannot apply \"%s\"\n", words.c_str());
     }
@@ -214,7 +216,8 @@ void SetControls(int pad, float steer, int pedal)
     constexpr float kDeadZone = 0.25f;
     PadState& state = g_pads[pad];
     const float wanted = std::clamp(steer, -1.0f, 1.0f);
-    const float stick = std::fabs(wanted) < 0.025f ? 0.0f : std::copysign(kDeadZone + (1.0f - kDeadZone) * std::fabs(wanted), wanted);
+    const float stick =
+        std::fabs(wanted) < 0.025f ? 0.0f : std::copysign(kDeadZone + (1.0f - kDeadZone) * std::fabs(wanted), wanted);
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", std::round(stick * 20.0f) / 20.0f);
     if (std::string(text) == "-0.00") std::snprintf(text, sizeof text, "0.00");
@@ -305,8 +308,7 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d, float side, bool stunts)
         if (d.airFrames == 0) d.stunted = false;
         if (stunting) d.stunted = true;
         const bool hold = d.airFrames >= 3 && !d.stunted;
-        if (g_pads[pad].trigger != hold)
-            ApplyPad("pad " + std::to_string(pad) + " button 8 " + (hold ? "down" : "up"));
+        if (g_pads[pad].trigger != hold) ApplyPad("pad " + std::to_string(pad) + " button 8 " + (hold ? "down" : "up"));
     }
     AiRoutePoint* point = t->nearestRoutePoint != nullptr ? t->nearestRoutePoint : Ai_NearestPoint(&t->position);
     if (point == nullptr || Ai_GetRoute() == nullptr) {
@@ -342,17 +344,20 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d, float side, bool stunts)
         d.reverseSteer = steer > 0.0f ? 1.0f : -1.0f;
     }
     if (std::getenv("AUTODRIVE_DEBUG") && plat::PresentedFrameCount() % 25 == 0)
-        std::fprintf(stderr, "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, lap %d, wheels %u, anim %u, score %.0f\n",
+        std::fprintf(stderr,
+                     "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, "
+                     "lap %d, wheels %u, anim %u, score %.0f\n",
                      plat::PresentedFrameCount(), t->position.x, t->position.z, t->forward.x, t->forward.z, mph, limit,
-                     steer, Side(point, t->position), point->index, t->lapsDone, t->wheelsInContact, t->driverAnim, t->score);
+                     steer, Side(point, t->position), point->index, t->lapsDone, t->wheelsInContact, t->driverAnim,
+                     t->score);
     SetControls(pad, -steer, throttle ? 1 : mph > limit + 5.0f ? -1 : 0);
 }
 
 // ---- The tool's part of the tour ---------------------------------------------------
 
 struct Run {
-    std::size_t next = 0;  // the item being worked
-    unsigned anchor = 0;   // the frame "+n" counts from
+    std::size_t next = 0; // the item being worked
+    unsigned anchor = 0;  // the frame "+n" counts from
     unsigned driveStart = 0;
     int startLaps = 0;
     bool driving = false;
@@ -383,7 +388,9 @@ bool TourVerb(const std::vector<std::string>&, void*)
             switch (item.until) {
             case Item::kFinish: over = t != nullptr && t->kind == TruckKind_Finished; break;
             case Item::kFrames: over = now - g_run.driveStart >= item.count; break;
-            case Item::kLaps: over = t != nullptr && t->lapsDone - g_run.startLaps >= static_cast<int>(item.count); break;
+            case Item::kLaps:
+                over = t != nullptr && t->lapsDone - g_run.startLaps >= static_cast<int>(item.count);
+                break;
             }
             if (!over && item.until != Item::kFrames && now - g_run.driveStart > kDriveBudget) {
                 const int laps = t != nullptr ? t->lapsDone - g_run.startLaps : 0;
@@ -488,10 +495,12 @@ int main(int argc, char** argv)
         if (i >= g_firstDrive && item.kind != Item::kComment) {
             // Everything the tool applied up to this item's frame.
             while (!g_moves.empty() && g_moves.begin()->first <= item.frame) {
-                for (const std::string& m : g_moves.begin()->second) out << "@" << g_moves.begin()->first << " " << m << "\n";
+                for (const std::string& m : g_moves.begin()->second)
+                    out << "@" << g_moves.begin()->first << " " << m << "\n";
                 g_moves.erase(g_moves.begin());
             }
-            if (item.kind == Item::kDrive) out << "# (a drive by tools/autodrive ended here, frame " << item.frame << ")\n";
+            if (item.kind == Item::kDrive)
+                out << "# (a drive by tools/autodrive ended here, frame " << item.frame << ")\n";
             continue;
         }
         if (item.kind == Item::kComment) {

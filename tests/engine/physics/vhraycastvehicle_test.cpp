@@ -504,9 +504,9 @@ TEST_F(VehicleTest, AManualBoxShiftsOneGearAtATimeDownIntoReverse)
         uint32_t gear;
         uint8_t reverse;
     } steps[] = {
-        {1, 1, 1, 0}, {1, 1, 2, 0}, {1, 0, 2, 0},  // up to the top, no further
+        {1, 1, 1, 0},  {1, 1, 2, 0},  {1, 0, 2, 0},  // up to the top, no further
         {-1, 1, 1, 0}, {-1, 1, 0, 0}, {-1, 1, 0, 1}, // down through the first into reverse
-        {-1, 0, 0, 1}, {1, 1, 0, 0}, {0, 0, 0, 0},   // no lower; up again; no step
+        {-1, 0, 0, 1}, {1, 1, 0, 0},  {0, 0, 0, 0},  // no lower; up again; no step
     };
     int i = 0;
     for (const auto& s : steps) {

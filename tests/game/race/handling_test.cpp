@@ -140,7 +140,7 @@ TEST_F(Handling, AKartMeetingAWallAtAShallowAngleSlidesAlongIt)
                 float side; // +1 the inner wall (toward +x), -1 the outer
                 float kept; // least share of the speed along the wall
             } const cases[] = {
-                {5.0f, 1.0f, 0.85f},  {10.0f, 1.0f, 0.85f}, {15.0f, 1.0f, 0.8f}, {20.0f, 1.0f, 0.8f},
+                {5.0f, 1.0f, 0.85f},  {10.0f, 1.0f, 0.85f}, {15.0f, 1.0f, 0.8f},  {20.0f, 1.0f, 0.8f},
                 {30.0f, 1.0f, 0.6f},  {45.0f, 1.0f, 0.0f},  {5.0f, -1.0f, 0.85f}, {10.0f, -1.0f, 0.85f},
                 {20.0f, -1.0f, 0.8f}, {30.0f, -1.0f, 0.6f},
             };
@@ -205,48 +205,51 @@ TEST_F(Handling, AnExplodingKartHopsAndStaysBetweenTheWalls)
     UseSet("game");
     Game_ForceDemoArchiveForTests(1);
     InGame([] {
-        InDemoRace(1, [](AppState* state) {
-            ASSERT_EQ(Game_GetUseExplosion(), 1);
-            Object* kart = Player_Get(0)->kart;
-            const TruckRecord* t = Truck_Get(kart);
-            const float rest = RestingHeight(state, kart);
-            struct Case {
-                float gap;     // from the kart's side to the inner wall
-                float degrees; // toward the wall
-                float speed;
-            } const cases[] = {
-                {0.3f, 0.0f, 20.0f}, {1.0f, 0.0f, 25.0f}, {1.0f, 10.0f, 20.0f},
-                {3.0f, 10.0f, 25.0f}, {6.0f, 0.0f, 15.0f}, {6.0f, 10.0f, 25.0f},
-            };
-            gametest::Key(kKeyUp, true);
-            for (const Case& c : cases) {
-                const GrV3d at{kInnerWall - c.gap - 0.6f, rest, -55.0f};
-                Launch(kart, at, c.degrees * kDegree, c.speed);
-                for (int f = 0; f < 6; ++f) Frame(state);
-                Truck_ApplyDamage(kart, nullptr, 2.0f * TRUCK_FULL_HEALTH);
-                Truck_CheckExplosion(kart);
-                ASSERT_EQ(Truck_IsExploded(kart), 1) << c.gap << " m from the wall";
-                float highest = 0.0f, farthest = 0.0f;
-                int back = -1;
-                for (int f = 0; f < 180 && back < 0; ++f) {
-                    Frame(state);
-                    if (!Truck_IsExploded(kart)) {
-                        back = f; // put back on the route
-                        break;
+        InDemoRace(
+            1,
+            [](AppState* state) {
+                ASSERT_EQ(Game_GetUseExplosion(), 1);
+                Object* kart = Player_Get(0)->kart;
+                const TruckRecord* t = Truck_Get(kart);
+                const float rest = RestingHeight(state, kart);
+                struct Case {
+                    float gap;     // from the kart's side to the inner wall
+                    float degrees; // toward the wall
+                    float speed;
+                } const cases[] = {
+                    {0.3f, 0.0f, 20.0f},  {1.0f, 0.0f, 25.0f}, {1.0f, 10.0f, 20.0f},
+                    {3.0f, 10.0f, 25.0f}, {6.0f, 0.0f, 15.0f}, {6.0f, 10.0f, 25.0f},
+                };
+                gametest::Key(kKeyUp, true);
+                for (const Case& c : cases) {
+                    const GrV3d at{kInnerWall - c.gap - 0.6f, rest, -55.0f};
+                    Launch(kart, at, c.degrees * kDegree, c.speed);
+                    for (int f = 0; f < 6; ++f) Frame(state);
+                    Truck_ApplyDamage(kart, nullptr, 2.0f * TRUCK_FULL_HEALTH);
+                    Truck_CheckExplosion(kart);
+                    ASSERT_EQ(Truck_IsExploded(kart), 1) << c.gap << " m from the wall";
+                    float highest = 0.0f, farthest = 0.0f;
+                    int back = -1;
+                    for (int f = 0; f < 180 && back < 0; ++f) {
+                        Frame(state);
+                        if (!Truck_IsExploded(kart)) {
+                            back = f; // put back on the route
+                            break;
+                        }
+                        GrV3d p;
+                        VhBody_GetPosition(Chassis(t), &p);
+                        highest = std::max(highest, p.y - rest);
+                        farthest = std::max(farthest, std::fabs(p.x - kStraightX));
                     }
-                    GrV3d p;
-                    VhBody_GetPosition(Chassis(t), &p);
-                    highest = std::max(highest, p.y - rest);
-                    farthest = std::max(farthest, std::fabs(p.x - kStraightX));
+                    const std::string what = std::to_string(c.gap) + " m from the wall, " + std::to_string(c.degrees) +
+                                             " degrees, " + std::to_string(c.speed) + " m/s";
+                    EXPECT_LT(highest, 1.0f) << what;
+                    EXPECT_LT(farthest, 7.2f) << what << ": off the road";
+                    EXPECT_GE(back, 0) << what << ": never came back";
+                    EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH) << what;
                 }
-                const std::string what = std::to_string(c.gap) + " m from the wall, " + std::to_string(c.degrees) +
-                                         " degrees, " + std::to_string(c.speed) + " m/s";
-                EXPECT_LT(highest, 1.0f) << what;
-                EXPECT_LT(farthest, 7.2f) << what << ": off the road";
-                EXPECT_GE(back, 0) << what << ": never came back";
-                EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH) << what;
-            }
-        }, "Levels\\Track1\\Track1.cfg");
+            },
+            "Levels\\Track1\\Track1.cfg");
     });
 }
 
@@ -265,7 +268,7 @@ TEST_F(Handling, ARammedKartStaysOnTheRoad)
             const float rest = RestingHeight(state, rammer);
             struct Case {
                 float speed, degrees; // the rammer's, from square on
-            } const cases[] = {{10.0f, 0.0f},  {20.0f, 0.0f},   {27.0f, 0.0f},  {27.0f, 30.0f},
+            } const cases[] = {{10.0f, 0.0f},   {20.0f, 0.0f},  {27.0f, 0.0f},  {27.0f, 30.0f},
                                {27.0f, -30.0f}, {27.0f, 60.0f}, {20.0f, -60.0f}};
             gametest::Key(kKeyUp, true);
             for (const Case& c : cases) {
@@ -344,8 +347,8 @@ TEST_F(Handling, SteeringIsFullWhenSlowAndGentleAtSpeed)
                 }
                 lastTurn = turn;
                 std::printf("%4.0f m/s: wheels %5.1f degrees, turning %4.2f rad/s, slip %4.1f degrees\n",
-                            static_cast<double>(speed), static_cast<double>(angle / kDegree),
-                            static_cast<double>(turn), static_cast<double>(slip / kDegree));
+                            static_cast<double>(speed), static_cast<double>(angle / kDegree), static_cast<double>(turn),
+                            static_cast<double>(slip / kDegree));
             }
             gametest::Key(kKeyUp, false);
         });

@@ -1465,7 +1465,8 @@ TEST_F(GameSetWeapons, EveryPersonBindsEveryActionOnDisjointKeys)
                 // the view and the horn are the keyboard's alone.
                 const std::string name = Truck_GetActionName(a);
                 const bool padless = name == "GearUp" || name == "GearDown" || name == "ChangeView" || name == "Horn";
-                EXPECT_EQ(button, !padless) << path << " " << name << (padless ? " has pad input" : " has no pad input");
+                EXPECT_EQ(button, !padless)
+                    << path << " " << name << (padless ? " has pad input" : " has no pad input");
             }
             for (int code : mine) {
                 EXPECT_TRUE(owner[code] == -1 || owner[code] == person)

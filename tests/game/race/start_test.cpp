@@ -133,8 +133,8 @@ TEST(StartCount, ThreeTwoOneThroughTheLastSecondsAndGoThroughTheFirst)
         float timeToGo;
         int32_t step;
     } const cases[] = {
-        {5.0f, -1}, {3.01f, -1}, {3.0f, 3},  {2.01f, 3},   {2.0f, 2},    {1.5f, 2},  {1.0f, 1},
-        {0.01f, 1}, {0.0f, 0},   {-0.5f, 0}, {-0.99f, 0},  {-1.0f, -1},  {-30.0f, -1},
+        {5.0f, -1}, {3.01f, -1}, {3.0f, 3},  {2.01f, 3},  {2.0f, 2},   {1.5f, 2},    {1.0f, 1},
+        {0.01f, 1}, {0.0f, 0},   {-0.5f, 0}, {-0.99f, 0}, {-1.0f, -1}, {-30.0f, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(Hud_CountdownStep(c.timeToGo), c.step) << c.timeToGo << " s to go";
     EXPECT_EQ(Hud_CountdownStep(std::nanf("")), -1);

@@ -711,9 +711,24 @@ TEST(NarrowPhase, ABoxAlongAFlatFenceFindsNoEdgeAtItsSeams)
     for (uint16_t i = 0; i < 3; ++i) {
         const auto a = static_cast<uint16_t>(4 * i), b = static_cast<uint16_t>(4 * i + 4);
         const uint16_t faces[18] = {
-            a, uint16_t(a + 1), uint16_t(b + 1), a, uint16_t(b + 1), b,                            // road side
-            uint16_t(a + 2), uint16_t(b + 3), uint16_t(a + 3), uint16_t(a + 2), uint16_t(b + 2), uint16_t(b + 3), // far side
-            uint16_t(a + 1), uint16_t(a + 3), uint16_t(b + 3), uint16_t(a + 1), uint16_t(b + 3), uint16_t(b + 1), // top
+            a,
+            uint16_t(a + 1),
+            uint16_t(b + 1),
+            a,
+            uint16_t(b + 1),
+            b, // road side
+            uint16_t(a + 2),
+            uint16_t(b + 3),
+            uint16_t(a + 3),
+            uint16_t(a + 2),
+            uint16_t(b + 2),
+            uint16_t(b + 3), // far side
+            uint16_t(a + 1),
+            uint16_t(a + 3),
+            uint16_t(b + 3),
+            uint16_t(a + 1),
+            uint16_t(b + 3),
+            uint16_t(b + 1), // top
         };
         t.insert(t.end(), faces, faces + 18);
     }

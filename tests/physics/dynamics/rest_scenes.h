@@ -48,10 +48,7 @@ struct Body {
 // Height of a body's centre above the surface it rests on: a sphere's
 // radius, a box's half height (the scenes' boxes that are not cubes come
 // to rest on their bottom face).
-inline float restingHeight(const Body& b)
-{
-    return b.shape == Shape::SPHERE ? 0.5f : b.half.y;
-}
+inline float restingHeight(const Body& b) { return b.shape == Shape::SPHERE ? 0.5f : b.half.y; }
 
 struct Scene {
     const char* name = "";
@@ -65,8 +62,8 @@ struct Scene {
     std::vector<Body> bodies;
     float seconds = 5.0f;
     float tolerance = 0.1f;
-    bool sleeping = false; // the freeze checker puts still bodies to sleep
-    bool trees = false;    // fixed meshes carry k-DOP trees rather than BVM code
+    bool sleeping = false;   // the freeze checker puts still bodies to sleep
+    bool trees = false;      // fixed meshes carry k-DOP trees rather than BVM code
     bool turnedBody = false; // a SLOPE_MESH made flat, tilted by its body's turn
 };
 
@@ -84,11 +81,11 @@ inline phVector4 onSlope(float degrees, float along, float lift = 0.0f)
 struct Record {
     struct Pose {
         phVector4 centre;
-        phVector4 up;    // the body's y axis in the world
-        phVector4 x, z;  // its other two axes
+        phVector4 up;           // the body's y axis in the world
+        phVector4 x, z;         // its other two axes
         phVector4 velocity;     // the body's velocity as the simulator holds it
         phVector4 stepVelocity; // the one it moved with over the frame's step
-        bool asleep = false; // deactivated by the simulator
+        bool asleep = false;    // deactivated by the simulator
     };
     std::vector<std::vector<Pose>> frames; // [frame][body]
     std::vector<Pose> start;
@@ -193,9 +190,8 @@ inline float lowestPoint(const Scene& s, const Record& r, size_t frame, size_t b
     const float centre = phDot(p.centre, up);
     const Body& b = s.bodies[body];
     if (b.shape == Shape::SPHERE) return centre - 0.5f;
-    return centre -
-           (b.half.x * std::fabs(phDot(p.x, up)) + b.half.y * std::fabs(phDot(p.up, up)) +
-            b.half.z * std::fabs(phDot(p.z, up)));
+    return centre - (b.half.x * std::fabs(phDot(p.x, up)) + b.half.y * std::fabs(phDot(p.up, up)) +
+                     b.half.z * std::fabs(phDot(p.z, up)));
 }
 
 // Deepest sinking of the body's lowest point into the ground over the run
@@ -343,8 +339,9 @@ struct OurWorld {
             std::vector<uint16_t> t;
             groundMesh(s.ground, v, t, s.turnedBody ? 0.0f : s.slopeDegrees);
             scene.addMesh(ground, v, t, 0.0f);
-            scene.place(ground, {}, phQuaternion(s.turnedBody ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f,
-                                                 {0.0f, 0.0f, 1.0f, 0.0f}));
+            scene.place(
+                ground, {},
+                phQuaternion(s.turnedBody ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f, {0.0f, 0.0f, 1.0f, 0.0f}));
             scene.facade->addBody(ground);
             break;
         }
@@ -484,8 +481,8 @@ inline std::vector<Scene> scenes()
     out.push_back(stack);
     out.push_back(slope("box placed on a 20-degree slope, friction 0.5", 20.0f, 0.5f, 5.0f));
     out.push_back(slope("box placed on a 20-degree slope, friction 0.2", 20.0f, 0.2f, 2.0f));
-    out.push_back(slope("box placed on a 30-degree slope made as a mesh, friction 0.1", 30.0f, 0.1f, 4.0f,
-                        Ground::SLOPE_MESH));
+    out.push_back(
+        slope("box placed on a 30-degree slope made as a mesh, friction 0.1", 30.0f, 0.1f, 4.0f, Ground::SLOPE_MESH));
     Scene fine =
         scene("box dropped 2 m on a 2-triangle mesh, tolerance 0.01", Ground::TWO_TRIANGLES, {box({0.3f, 2.5f, 0.3f})});
     fine.tolerance = 0.01f;
@@ -507,12 +504,14 @@ inline std::vector<Scene> scenes()
 inline std::vector<Scene> sleepScenes()
 {
     std::vector<Scene> out;
-    out.push_back(scene("spheres (e = 0.3, 0.5, 0.7) bouncing on a plane", Ground::PLANE,
-                        {ball({-3.0f, 1.5f, 0.0f}, 0.3f), ball({0.0f, 2.5f, 0.0f}, 0.5f), ball({3.0f, 1.5f, 0.0f}, 0.7f)}));
+    out.push_back(
+        scene("spheres (e = 0.3, 0.5, 0.7) bouncing on a plane", Ground::PLANE,
+              {ball({-3.0f, 1.5f, 0.0f}, 0.3f), ball({0.0f, 2.5f, 0.0f}, 0.5f), ball({3.0f, 1.5f, 0.0f}, 0.7f)}));
     Scene onPlane = scene("box (e = 0.2) dropped 1.9 m on a plane", Ground::PLANE, {box({0.3f, 2.4f, 0.3f})});
     onPlane.restitution = 0.2f;
     out.push_back(onPlane);
-    Scene drop = scene("box (e = 0.2) dropped 2.6 m on a 100k-triangle mesh", Ground::FLAT_MESH, {box({0.3f, 3.1f, 0.3f})});
+    Scene drop =
+        scene("box (e = 0.2) dropped 2.6 m on a 100k-triangle mesh", Ground::FLAT_MESH, {box({0.3f, 3.1f, 0.3f})});
     drop.restitution = 0.2f;
     out.push_back(drop);
     // Corner first, turned off the balance so that it topples.

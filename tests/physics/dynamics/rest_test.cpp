@@ -85,8 +85,8 @@ TEST(RestingContact, AStackPlacedAtRestStaysStill)
             if (std::string(s.name).find("stack") == std::string::npos) continue;
             const Record r = runOurs(s, type);
             for (size_t b = 0; b < r.bodies(); ++b) {
-                const std::string what = std::string(s.name) + ", resolution type " + std::to_string(type) +
-                                         ", body " + std::to_string(b);
+                const std::string what =
+                    std::string(s.name) + ", resolution type " + std::to_string(type) + ", body " + std::to_string(b);
                 EXPECT_LT(drift(r, b), 1e-5f) << what;
                 EXPECT_LT(jitter(r, b, 2.0f), 1e-5f) << what;
                 EXPECT_LT(tilt(r, b), 0.01f) << what;
@@ -118,7 +118,8 @@ TEST(RestingContact, ABoxOnASlopeMadeAsAMeshStaysOnItsSurfaceAsOnThePlane)
             for (float friction : {0.0f, 0.1f, 0.5f}) {
                 const float a = degrees * 3.14159265f / 180.0f;
                 const float acceleration = g * (std::sin(a) - friction * std::cos(a));
-                const float seconds = acceleration > 0.0f ? std::min(5.0f, std::sqrt(2.0f * 60.0f / acceleration)) : 2.0f;
+                const float seconds =
+                    acceleration > 0.0f ? std::min(5.0f, std::sqrt(2.0f * 60.0f / acceleration)) : 2.0f;
                 float slidOnPlane = 0.0f;
                 for (const Ground_& ground : grounds) {
                     Scene s = slope("", degrees, friction, seconds, ground.ground);
