@@ -692,7 +692,9 @@ void FrontEnd_ControllerOptions2PreRender(void*) { ControllerPreRender(); }
 void FrontEnd_ControllerOptionsPostRender(void*)
 {
     char name[TEXT_MAX_LENGTH + 1];
-    Controller_GetName(FrontEnd_GetLastPad(), name, sizeof name);
+    // The screen's person is the default pad while it shows: slot 0 names
+    // their controller.
+    Controller_GetName(0, name, sizeof name);
     Font* font = fe::SecondaryFont(1);
     const float scale = 0.65f;
     const uint8_t colour[4] = {255, 155, 100, 255};

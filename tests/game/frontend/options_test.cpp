@@ -185,7 +185,10 @@ TEST_F(OptionScreens, TheControllerScreenListensToItsPadAndKeepsItsLayout)
         Controller_SetConfig(1, 2);
         FrontEnd_SetScreen(FrontEnd_ControllerOptions, 1, 0);
         Step(0.05f);
-        EXPECT_EQ(FrontEnd_GetSinglePad(), 1);
+        // The screen's person is the default pad while it shows: the menus
+        // read slot 0, which holds pad 1.
+        EXPECT_EQ(FrontEnd_GetSinglePad(), 0);
+        EXPECT_EQ(Controller_GetPadForSlot(0), 1);
         // Pad 0's back is not heard; pad 1's is.
         Step(0.05f, {kBackspace});
         EXPECT_EQ(Rt().current, FrontEnd_ControllerOptions);
