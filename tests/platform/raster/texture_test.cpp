@@ -122,22 +122,31 @@ TEST(Sampler, AnisotropicTapsAlongTheFootprint)
 }
 
 // Levels of a 4x4 texture: red, green, blue.  A rectangle W pixels wide
-// over the whole texture has level of detail log2(4 / W).
+// over the whole texture has level of detail log2(4 / W).  Anisotropic
+// filtering (as a texture with a maximum anisotropy above 1 sets it: both
+// filters anisotropic, linear between levels) takes a single tap on a
+// square footprint and so must reach the same lower levels.
 TEST(Sampler, MipLevelSelection)
 {
     struct Case {
+        DWORD filter;
         DWORD mipFilter;
+        DWORD maxAnisotropy;
         float width;
         uint32_t expected;
     };
     const Case cases[] = {
-        {D3DTEXF_POINT, 8, 0xFFFF0000}, // magnified: level 0
-        {D3DTEXF_POINT, 4, 0xFFFF0000}, // lod 0
-        {D3DTEXF_POINT, 2, 0xFF00FF00}, // lod 1
-        {D3DTEXF_POINT, 1, 0xFF0000FF}, // lod 2
-        {D3DTEXF_NONE, 1, 0xFFFF0000},  // no mipmapping
+        {D3DTEXF_POINT, D3DTEXF_POINT, 1, 8, 0xFFFF0000}, // magnified: level 0
+        {D3DTEXF_POINT, D3DTEXF_POINT, 1, 4, 0xFFFF0000}, // lod 0
+        {D3DTEXF_POINT, D3DTEXF_POINT, 1, 2, 0xFF00FF00}, // lod 1
+        {D3DTEXF_POINT, D3DTEXF_POINT, 1, 1, 0xFF0000FF}, // lod 2
+        {D3DTEXF_POINT, D3DTEXF_NONE, 1, 1, 0xFFFF0000},  // no mipmapping
         // lod log2(4/3) = 0.415: 0.585 red + 0.415 green = 149.2, 105.8
-        {D3DTEXF_LINEAR, 3, 0xFF956A00},
+        {D3DTEXF_POINT, D3DTEXF_LINEAR, 1, 3, 0xFF956A00},
+        {D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 16, 8, 0xFFFF0000},
+        {D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 16, 2, 0xFF00FF00},
+        {D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 16, 1, 0xFF0000FF},
+        {D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 2, 1, 0xFF0000FF},
     };
     for (const Case& c : cases) {
         Canvas cv;
@@ -154,10 +163,13 @@ TEST(Sampler, MipLevelSelection)
             tex->UnlockRect(level);
         }
         cv.dev->SetTexture(0, tex);
-        ShowTexture(cv.dev, D3DTEXF_POINT);
+        ShowTexture(cv.dev, c.filter);
         cv.dev->SetTextureStageState(0, D3DTSS_MIPFILTER, c.mipFilter);
+        cv.dev->SetTextureStageState(0, D3DTSS_MAXANISOTROPY, c.maxAnisotropy);
         ASSERT_EQ(cv.Rect(0, 0, c.width, c.width, 0xFFFFFFFF), D3D_OK);
-        EXPECT_EQ(Hex(cv.Pixel(0, 0)), Hex(c.expected)) << "mip " << c.mipFilter << " width " << c.width;
+        EXPECT_EQ(Hex(cv.Pixel(0, 0)), Hex(c.expected))
+            << "filter " << c.filter << " mip " << c.mipFilter << " max anisotropy " << c.maxAnisotropy << " width "
+            << c.width;
         tex->Release();
     }
 }
