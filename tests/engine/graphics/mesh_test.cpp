@@ -420,7 +420,9 @@ TEST_F(AnisotropicModels, MipmappedModelDrawsFromItsLowerLevelsFarOff)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         const std::string image = "checker" + std::to_string(i++) + ".bmp";
-        PutBmp("Models\\" + image, Bmp(64, 64, [](int x, int y) { return (x + y) % 2 ? Rgb{0, 0, 255} : Rgb{255, 0, 0}; }));
+        PutBmp("Models\\" + image, Bmp(64, 64, [](int x, int y) {
+                   return (x + y) % 2 ? Rgb{0, 0, 255} : Rgb{255, 0, 0};
+               }));
         lwo::Object o;
         o.clips.push_back({image, "", "", 0, 0, 0});
         o.surfaces = {MakeSurface("S", {1, 1, 1}, 1, "UV")};
@@ -433,33 +435,38 @@ TEST_F(AnisotropicModels, MipmappedModelDrawsFromItsLowerLevelsFarOff)
         o.layers.push_back(layer);
         const std::string model = std::string("Models\\") + c.model;
         PutObject(model + ".lwo", o);
-        Mesh* mesh = Mesh_Load(model.c_str(), kMeshLoadNoShare);
-        ASSERT_NE(mesh, nullptr);
-        GrTexture* texture = mesh->model->atomic->geometry->matList.materials[0]->texture;
-        ASSERT_NE(texture, nullptr);
-        ASSERT_NE(texture->raster, nullptr);
-        EXPECT_EQ(GrRasterGetNumLevels(texture->raster), c.mipmapped ? 7 : 1) << "64 x 64 down to 1 x 1, or one";
-        Place(mesh, 0, 0, 40);
-        const std::vector<uint32_t> frame = DrawScene();
-        // The quad covers about 24 pixels, some 2.7 texels each: every
-        // pixel of its middle must be purple, and level 0 would leave some
-        // uneven wherever a pixel falls off the texels' edges.
-        int uneven = 0;
-        for (int y = kHeight / 2 - 8; y < kHeight / 2 + 8; ++y) {
-            for (int x = kWidth / 2 - 8; x < kWidth / 2 + 8; ++x) {
-                const uint32_t p = frame[size_t(y) * kWidth + size_t(x)];
-                const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
-                ASSERT_LE(g, 3) << x << "," << y;
-                ASSERT_NEAR(r + b, 255, 6) << "a blend of the two colours at " << x << "," << y;
-                if (std::abs(r - b) > 12) ++uneven;
+        // Built from the object, then read back from the model cache.
+        for (const char* load : {"from the object", "from the cache"}) {
+            SCOPED_TRACE(load);
+            Mesh* mesh = Mesh_Load(model.c_str(), kMeshLoadNoShare);
+            ASSERT_NE(mesh, nullptr);
+            GrTexture* texture = mesh->model->atomic->geometry->matList.materials[0]->texture;
+            ASSERT_NE(texture, nullptr);
+            ASSERT_NE(texture->raster, nullptr);
+            EXPECT_EQ(GrRasterGetNumLevels(texture->raster), c.mipmapped ? 7 : 1) << "64 x 64 down to 1 x 1, or one";
+            Frame* f = Place(mesh, 0, 0, 40);
+            const std::vector<uint32_t> frame = DrawScene();
+            // The quad covers about 24 pixels, some 2.7 texels each: every
+            // pixel of its middle must be purple, and level 0 would leave some
+            // uneven wherever a pixel falls off the texels' edges.
+            int uneven = 0;
+            for (int y = kHeight / 2 - 8; y < kHeight / 2 + 8; ++y) {
+                for (int x = kWidth / 2 - 8; x < kWidth / 2 + 8; ++x) {
+                    const uint32_t p = frame[size_t(y) * kWidth + size_t(x)];
+                    const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
+                    ASSERT_LE(g, 3) << x << "," << y;
+                    ASSERT_NEAR(r + b, 255, 6) << "a blend of the two colours at " << x << "," << y;
+                    if (std::abs(r - b) > 12) ++uneven;
+                }
             }
+            if (c.mipmapped) {
+                EXPECT_EQ(uneven, 0) << "pixels not from the lower levels";
+            } else {
+                EXPECT_GT(uneven, 0) << "level 0 alone shows its texels";
+            }
+            Frame_SetObject(f, nullptr);
+            Mesh_Destroy(&mesh);
         }
-        if (c.mipmapped) {
-            EXPECT_EQ(uneven, 0) << "pixels not from the lower levels";
-        } else {
-            EXPECT_GT(uneven, 0) << "level 0 alone shows its texels";
-        }
-        Mesh_Destroy(&mesh);
     }
 }
 
