@@ -22,15 +22,23 @@ constexpr float kDegrees = 3.14159265358979f / 180.0f;
 // it must stay so before a new hit is told.
 constexpr float kStillSpeed = 0.05f;
 constexpr float kStillTime = 1.0f;
-// The radius of the fixed body a dashpot pulls towards (it takes no part in
-// collisions: it is never added to the world).
+// The radius of the fixed body a dashpot, a frame, a two-axis or a distance
+// joint holds the object to (it takes no part in collisions: it is never
+// added to the world).
 constexpr float kAnchorRadius = 0.1f;
+// The length the library gives a distance joint, and how far its point may
+// lie from that.
+constexpr float kDistanceLength = 1.0f;
+constexpr float kDistanceSlack = 0.01f;
+
+// Joints that hold the object to a fixed body of their own.
+bool NeedsAnchor(int32_t kind) { return kind == 1 || kind >= 3; }
 
 struct JointRecord {
     GrV3d position, forward, up; // as placed
     VhConstraint* joint;
     VhConstraint* spring; // holds the placed rotation, or null
-    VhBody* anchor;       // a dashpot's fixed end, or null
+    VhBody* anchor;       // the fixed end of a joint that needs one, or null
     float stillTime;      // seconds it has been still since it was hit
     uint32_t hit;         // a kart's hit was told and it has not come to rest since
 };
@@ -71,14 +79,21 @@ const char* JointObject_ReadSetup(const ObjectSharedValues* values, JointObjectS
     if (!values || !setup) return "the definition has no shared values";
     *setup = {};
     setup->kind = values->s32[0];
-    if (setup->kind != 0 && setup->kind != 1 && setup->kind != 2)
-        return "its joint (S32Val0) is none of 0 (a hinge), 1 (a spring) and 2 (a pivot)";
+    if (setup->kind < 0 || setup->kind > 5)
+        return "its joint (S32Val0) is none of 0 (a hinge), 1 (a spring), 2 (a pivot), 3 (a frame), 4 (a two-axis "
+               "joint) and 5 (a distance)";
     const GrV3d& pivot = values->vector3d[0];
     const GrV3d& axis = values->vector3d[1];
     if (!Finite3(pivot) || !Finite3(axis)) return "its joint's point or axis is not a number";
     setup->pivot[0] = pivot.x;
     setup->pivot[1] = pivot.y;
     setup->pivot[2] = pivot.z;
+    if ((setup->kind == 3 || setup->kind == 4) && (pivot.x != 0.0f || pivot.y != 0.0f || pivot.z != 0.0f))
+        return "a frame or a two-axis joint holds the null: its point (Vector3dVal0) is 0,0,0";
+    if (setup->kind == 5 &&
+        !(std::fabs(std::sqrt(pivot.x * pivot.x + pivot.y * pivot.y + pivot.z * pivot.z) - kDistanceLength) <=
+          kDistanceSlack))
+        return "a distance joint's point (Vector3dVal0) is not 1 m from the null, the joint's length";
     const float lower = values->fp[0], upper = values->fp[1];
     if (setup->kind == 0) {
         const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
@@ -132,11 +147,16 @@ int32_t JointObject_Constructor(void* subject, void* shared, uintptr_t)
     Maths_Vec3Cross(&right, &record->up, &record->forward);
     const GrV3d offset = ToWorld(setup.pivot, right, record->up, record->forward);
     const GrV3d pivot{record->position.x + offset.x, record->position.y + offset.y, record->position.z + offset.z};
-    if (setup.kind == 1) {
+    if (NeedsAnchor(setup.kind)) {
+        // A distance joint's fixed end is its point; the others' the null,
+        // turned as the object was placed (a frame holds that rotation, a
+        // two-axis joint its axes).
         record->anchor = VhBody_CreateSphere(world, kAnchorRadius, 0.0f);
-        if (record->anchor) VhBody_SetPosition(record->anchor, &record->position);
+        if (record->anchor)
+            VhBody_SetPose(record->anchor, setup.kind == 5 ? &pivot : &record->position, &record->up,
+                           &record->forward);
     }
-    if (setup.kind != 1 || record->anchor)
+    if (!NeedsAnchor(setup.kind) || record->anchor)
         record->joint = VhConstraint_Create(world, object->body, record->anchor, setup.kind);
     if (!record->joint) {
         Release(world, record);

@@ -1,14 +1,17 @@
 // Joined props over the game-object library in a stepped physics world:
-// level objects held by a hinge, a pivot or a spring, built from generated
+// level objects held by a hinge, a pivot, a spring, a frame, a two-axis
+// joint or a distance joint, built from generated
 // definition files, pushed by ball karts that stand in for the race's karts
 // (kart records without a vehicle, given a body); their definitions checked;
 // their joints gone with them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/core/list.h"
+#include "engine/core/maths.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
@@ -44,9 +47,10 @@ protected:
     }
 
     // A joined prop named `name`, a ball of radius 0.5 and mass 10 (unless
-    // the lines give another) placed at `at`, with its definition's joint
-    // lines.
-    Object* Prop(const std::string& name, const GrV3d& at, std::vector<std::string> lines)
+    // the lines give another) placed at `at` facing `forward` (upright),
+    // with its definition's joint lines.
+    Object* Prop(const std::string& name, const GrV3d& at, std::vector<std::string> lines,
+                 const GrV3d& forward = {0, 0, 1})
     {
         bool massGiven = false;
         for (const std::string& line : lines) massGiven = massGiven || line.rfind("Mass", 0) == 0;
@@ -55,7 +59,11 @@ protected:
         lines.push_back("Name = " + name);
         for (const char* role : {"Constructor", "Destructor", "Update", "Collision"})
             lines.push_back(std::string(role) + " = JointObject_" + role);
-        Object_SetLevelFrame(FrameAt(at));
+        Frame* place = FrameAt(at);
+        const GrV3d up{0, 1, 0};
+        Frame_SetWorldOrientation(place, &forward, &up);
+        Frame_UpdateWorldMatrix(place);
+        Object_SetLevelFrame(place);
         Object* o = Make(name, lines);
         Object_SetLevelFrame(nullptr);
         return o;
@@ -91,6 +99,20 @@ protected:
         GrV3d p;
         Object_GetTransform(o, &p, nullptr, nullptr);
         return p;
+    }
+    // The object's own axes in the world.
+    static GrV3d Forward(Object* o)
+    {
+        GrV3d p, up, forward;
+        Object_GetTransform(o, &p, &up, &forward);
+        return forward;
+    }
+    static GrV3d Right(Object* o)
+    {
+        GrV3d p, up, forward, right;
+        Object_GetTransform(o, &p, &up, &forward);
+        Maths_Vec3Cross(&right, &up, &forward);
+        return right;
     }
     uint32_t Joints() const { return List_GetCount(world->constraints); }
     int32_t Solved() const { return world->sdk->solver->getNumConstraints(); }
@@ -130,7 +152,15 @@ TEST(JointObjectSetupTest, ValuesMakeAJointOrAreNamed)
         {"free hinge", Values(0, {}, {0, 0, 3}, 0, 0), nullptr},
         {"pivot", Values(2, {0, 2, 0}, {}, 0, 0), nullptr},
         {"spring", Values(1, {}, {}, 0, 0, 40, 0, 2), nullptr},
-        {"kind 3", Values(3, {}, {0, 1, 0}, 0, 0), "none of 0"},
+        {"frame", Values(3, {}, {}, 0, 0, 0.2f, 0.5f), nullptr},
+        {"two-axis", Values(4, {}, {}, 0, 0), nullptr},
+        {"distance", Values(5, {0, 0.6f, -0.8f}, {}, 0, 0, 0.5f, 0.5f), nullptr},
+        {"kind 6", Values(6, {}, {0, 1, 0}, 0, 0), "none of 0"},
+        {"frame off its null", Values(3, {0, 1, 0}, {}, 0, 0), "0,0,0"},
+        {"two-axis off its null", Values(4, {0, 0, 0.5f}, {}, 0, 0), "0,0,0"},
+        {"limits on a frame", Values(3, {}, {}, -10, 10), "only a hinge"},
+        {"distance too long", Values(5, {0, 2, 0}, {}, 0, 0), "1 m"},
+        {"distance at the null", Values(5, {}, {}, 0, 0), "1 m"},
         {"kind -1", Values(-1, {}, {0, 1, 0}, 0, 0), "none of 0"},
         {"kind 7 alone", Values(7, {}, {}, 0, 0), "none of 0"},
         {"hinge without axis", Values(0, {}, {}, 0, 0), "no axis"},
@@ -264,6 +294,94 @@ TEST_F(JoinedProps, APivotHoldsItsLengthAndASpringPullsBack)
     EXPECT_NEAR(back.y, 5.0f - 9.81f * (10.0f - 0.302f) / (151.0f * 20.0f), 0.002f);
 }
 
+// A prop on a weak frame, placed facing along +x, knocked along and spun:
+// it gives way, then stands back at its null with the rotation it was
+// placed with (not the world's).
+TEST_F(JoinedProps, AWeakFrameGivesWayAndStandsBackAsPlaced)
+{
+    Object* post = Prop("Post", {0, 5, 0}, {"S32Val0 = 3", "FPVal2 = 0.2", "FPVal3 = 0.5"}, {1, 0, 0});
+    ASSERT_NE(post, nullptr);
+    ASSERT_TRUE(JointObject_IsJointObject(post));
+    Step(5);
+    EXPECT_NEAR(Forward(post).x, 1.0f, 1e-3f) << "it stands as placed from the start";
+    const GrV3d push{0, 0, 6}, spin{4, 0, 4};
+    VhBody_SetActive(post->body, 1);
+    VhBody_SetLinearVelocity(post->body, &push);
+    VhBody_SetAngularVelocity(post->body, &spin);
+    float moved = 0.0f, leaned = 0.0f;
+    for (int frame = 0; frame < 30; ++frame) {
+        Step(1);
+        moved = std::max(moved, std::fabs(At(post).z));
+        leaned = std::max(leaned, std::acos(std::clamp(Forward(post).x, -1.0f, 1.0f)));
+    }
+    EXPECT_GT(moved, 0.05f) << "a weak frame gives";
+    EXPECT_GT(leaned, 2.0f * kPi / 180.0f);
+    Step(250);
+    const GrV3d back = At(post), forward = Forward(post);
+    EXPECT_NEAR(back.x, 0.0f, 0.02f);
+    EXPECT_NEAR(back.y, 5.0f, 0.02f);
+    EXPECT_NEAR(back.z, 0.0f, 0.02f);
+    EXPECT_GT(forward.x, std::cos(2.0f * kPi / 180.0f)) << forward.x << " " << forward.y << " " << forward.z;
+}
+
+// A prop on a two-axis joint, placed facing along +x (its own x axis, the
+// axle, along -z): spun about every axis and pushed every way, it turns
+// only about its axle and moves only up and down; its origin falls freely.
+TEST_F(JoinedProps, ATwoAxisPropTurnsOnItsAxleAndSlidesOnlyUpright)
+{
+    Object* block = Prop("Block", {0, 5, 0}, {"S32Val0 = 4"}, {1, 0, 0});
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(JointObject_IsJointObject(block));
+    EXPECT_NEAR(Right(block).z, -1.0f, 1e-3f);
+    Step(5);
+    const GrV3d push{3, 2, 3}, spin{3, 3, 6};
+    VhBody_SetActive(block->body, 1);
+    VhBody_SetLinearVelocity(block->body, &push);
+    VhBody_SetAngularVelocity(block->body, &spin);
+    float highest = 0.0f;
+    for (int frame = 0; frame < 40; ++frame) {
+        Step(1);
+        const GrV3d p = At(block), axle = Right(block);
+        highest = std::max(highest, p.y);
+        // The velocities set by hand carry it one step before the solver,
+        // which works on the velocities of the step after, pulls it back.
+        if (frame == 0) continue;
+        ASSERT_NEAR(p.x, 0.0f, 0.03f) << "frame " << frame;
+        ASSERT_NEAR(p.z, 0.0f, 0.03f) << "frame " << frame;
+        ASSERT_LT(axle.z, -std::cos(3.0f * kPi / 180.0f)) << "frame " << frame;
+    }
+    // Up at 2 m/s, then falling: 0.8 s later below where it started.
+    EXPECT_GT(highest, 5.15f);
+    EXPECT_LT(At(block).y, 4.0f);
+    EXPECT_LT(Forward(block).x, std::cos(30.0f * kPi / 180.0f)) << "it turned on its axle";
+}
+
+// A ball 1 m under its point on a distance joint: a kart rolling into it
+// swings it up and away, and it stays its length from the point.
+TEST_F(JoinedProps, ABallOnADistanceJointSwingsAtItsLength)
+{
+    Object* ball = Prop("Ball", {0, 5, 10}, {"S32Val0 = 5", "Vector3dVal0 = 0,1,0"});
+    ASSERT_NE(ball, nullptr);
+    ASSERT_TRUE(JointObject_IsJointObject(ball));
+    Object* kart = Kart({0, 5, 7});
+    ASSERT_NE(kart, nullptr);
+    const GrV3d push{0, 0, 6};
+    VhBody_SetLinearVelocity(kart->body, &push);
+    testing::internal::CaptureStderr();
+    float swung = 0.0f;
+    for (int frame = 0; frame < 120; ++frame) {
+        Step(1);
+        if (frame == 20) Object_Destroy(kart);
+        const GrV3d b = At(ball);
+        const float r = std::sqrt(b.x * b.x + (b.y - 6.0f) * (b.y - 6.0f) + (b.z - 10.0f) * (b.z - 10.0f));
+        ASSERT_NEAR(r, 1.0f, 0.05f) << "frame " << frame;
+        swung = std::max(swung, b.y - 5.0f);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_GT(swung, 0.1f) << "swung up";
+    EXPECT_NE(told.find("joint hit Ball kart="), std::string::npos) << told;
+}
+
 // A definition whose values make no joint, or a prop without mass, is named
 // on stderr and stands fixed, with no joint made.
 TEST_F(JoinedProps, AnyPropItCannotJoinStandsFixedAndIsNamed)
@@ -274,7 +392,9 @@ TEST_F(JoinedProps, AnyPropItCannotJoinStandsFixedAndIsNamed)
         const char* told;
     };
     const Case cases[] = {
-        {"Frame", {"S32Val0 = 3", "Vector3dVal1 = 0,1,0"}, "none of 0"},
+        {"Sixth", {"S32Val0 = 6", "Vector3dVal1 = 0,1,0"}, "none of 0"},
+        {"Offset", {"S32Val0 = 3", "Vector3dVal0 = 0,1,0"}, "0,0,0"},
+        {"Roped", {"S32Val0 = 5", "Vector3dVal0 = 0,3,0"}, "1 m"},
         {"Axeless", {"S32Val0 = 0"}, "no axis"},
         {"Bent", {"S32Val0 = 0", "Vector3dVal1 = 0,1,0", "FPVal0 = 90", "FPVal1 = -90"}, "limits"},
         {"Weak", {"S32Val0 = 2", "FPVal2 = -3"}, "negative"},
@@ -305,8 +425,11 @@ TEST_F(JoinedProps, DestroyedPropsTakeTheirJointsWithThem)
     Prop("Hinged", {0, 5, 0}, {"S32Val0 = 0", "Vector3dVal1 = 0,1,0", "Vector3dVal0 = -1,0,0", "FPVal4 = 1"});
     Prop("Hung", {5, 5, 0}, {"S32Val0 = 2", "Vector3dVal0 = 0,2,0"});
     Prop("Sprung", {10, 5, 0}, {"S32Val0 = 1", "FPVal2 = 10", "FPVal4 = 1"});
-    EXPECT_EQ(Joints(), 5u);
-    EXPECT_EQ(Solved(), solved + 2);
+    Prop("Framed", {15, 5, 0}, {"S32Val0 = 3"});
+    Prop("Axled", {20, 5, 0}, {"S32Val0 = 4"});
+    Prop("Hanging", {25, 5, 0}, {"S32Val0 = 5", "Vector3dVal0 = 0,1,0"});
+    EXPECT_EQ(Joints(), 8u);
+    EXPECT_EQ(Solved(), solved + 5);
     EXPECT_EQ(Actions(), actions + 3);
     Step(20);
     Object_DestroyAll(pool);
