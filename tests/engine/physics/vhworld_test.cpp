@@ -72,6 +72,39 @@ TEST_F(PhysicsTest, DroppedCrateComesToRestOnTheGroundWithItsFrame)
     EXPECT_EQ(f.z, p.z);
 }
 
+// A crate dropped onto the triangle-mesh ground comes to rest on it
+// whatever its body is made of: its hull, a hull per layer, or its own
+// triangles (a mesh meeting a mesh).
+TEST_F(PhysicsTest, DroppedCratesOfEveryMeshModeRestOnTheGround)
+{
+    ASSERT_NE(Ground("Ground", {0, -0.5f, 0}, {20, 1, 20}), nullptr);
+    PutObject("Crate", BoxObject({0, 0, 0}, {1, 1, 1}));
+    struct Case {
+        const char* what;
+        int32_t mode;
+        float x;
+    };
+    const Case cases[] = {
+        {"hull", kVhMeshModeHull, -4.0f},
+        {"hull per layer", kVhMeshModeHullPerLayer, 0.0f},
+        {"triangles", kVhMeshModeTriangles, 4.0f},
+    };
+    VhBody* crates[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        crates[i] = VhBody_CreateMeshUnscaled("Crate", world, 10.0f, cases[i].mode);
+        ASSERT_NE(crates[i], nullptr) << cases[i].what;
+        const GrV3d start{cases[i].x, 1.5f, 0.0f};
+        VhWorld_AddBody(world, crates[i], &start, nullptr, nullptr);
+    }
+    Run(3.0f);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        GrV3d p;
+        VhBody_GetPosition(crates[i], &p);
+        ExpectRestingAbove(p.y, 0.5f);
+    }
+}
+
 // The frame takes the body's rotation in its own convention: a body looking
 // along +x (turned +90 degrees about y) gives a frame whose at row is +x.
 TEST_F(PhysicsTest, FrameTurnsAsTheBodyTurns)
