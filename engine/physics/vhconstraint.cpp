@@ -1,5 +1,6 @@
 #include "engine/physics/vhconstraint.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/list.h"
@@ -19,6 +20,27 @@ constexpr float kActionDamping = 0.1f;
 
 bool IsAction(uint32_t kind) { return kind == 1 || kind == 6 || kind == 7; }
 
+// The most sub-iterations a suspension dashpot is given, however stiff.
+constexpr int32_t kMaxSuspensionIterations = 64;
+
+// A suspension dashpot works in sub-iterations of the substep short enough
+// that its damping takes at most the whole relative velocity across its
+// axis in one (with its fixed damping of 0.1 it would take four times that
+// in one of the world's substeps, so that any sideways motion flipped over
+// and grew), and its spring's impulse in one turns it at most a radian.
+// The bodies move once a substep, so a very stiff spring still overshoots.
+// Its gains do not depend on the masses: the reduced mass it is built from
+// cancels out.
+void FitSuspensionIterations(phSuspensionDashpotAction* dashpot)
+{
+    const float substep = 1.0f / static_cast<float>(VhWorld_SubstepCount(1.0f));
+    const float dampingGain = substep * dashpot->damping * 0.1f * 20000.0f;
+    const float springGain = substep * std::sqrt(dashpot->strength * 20000.0f);
+    const float needed = std::ceil(std::max(dampingGain, springGain));
+    dashpot->iterations = needed >= float(kMaxSuspensionIterations) ? kMaxSuspensionIterations
+                                                                    : std::max(1, static_cast<int32_t>(needed));
+}
+
 phBroadcasterBase* Build(uint32_t kind, phRigidBody* a, phRigidBody* b)
 {
     const phVector4 zero{};
@@ -29,7 +51,12 @@ phBroadcasterBase* Build(uint32_t kind, phRigidBody* a, phRigidBody* b)
     case 3: return phNew<phFrameConstraint>(MEMCLASS_ACTION, a, b);
     case 4: return phNew<phTwoAxisConstraint>(MEMCLASS_ACTION, a, b);
     case 5: return phNew<phWeightedPivotConstraint>(MEMCLASS_ACTION, a, b);
-    case 6: return phNew<phSuspensionDashpotAction>(MEMCLASS_ACTION, a, zero, b, zero, phVector4{0.0f, 1.0f, 0.0f});
+    case 6: {
+        auto* dashpot =
+            phNew<phSuspensionDashpotAction>(MEMCLASS_ACTION, a, zero, b, zero, phVector4{0.0f, 1.0f, 0.0f});
+        FitSuspensionIterations(dashpot);
+        return dashpot;
+    }
     default: {
         phVector4 position;
         phQuaternion rotation;
@@ -106,6 +133,7 @@ int32_t VhConstraint_SetParam(VhConstraint* c, float value)
         auto* dashpot = static_cast<phSuspensionDashpotAction*>(c->object);
         dashpot->strength = value;
         dashpot->updateConstants();
+        FitSuspensionIterations(dashpot);
         break;
     }
     case 7: static_cast<phOrientationSpringAction*>(c->object)->strength = value; break;

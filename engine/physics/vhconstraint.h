@@ -7,7 +7,10 @@
 //   0 hinge            2 pivot (ball joint)   3 frame   4 two-axis
 //   5 weighted pivot (distance)               - solved by the constraint solver
 //   1 dashpot between the bodies' origins (strength 1.0, damping 0.1)
-//   6 suspension dashpot along the bodies' y axis
+//   6 suspension dashpot along the bodies' y axis (its damping run in
+//     sub-iterations of the world's substep short enough that it never
+//     overshoots; its spring pulls once a substep, so that one much
+//     stiffer than the strength 1 it is made with still does)
 //   7 orientation spring holding body A at its rotation when made (1.0, 0.1)
 //                                             - actions of a body collection
 #pragma once

@@ -279,6 +279,48 @@ TEST_F(VhConstraintTest, EachKindHoldsItsBodiesAsItsParametersSay)
     }
 }
 
+// A body on a suspension dashpot to a fixed ball, knocked sideways and up,
+// stays near the ball and comes to rest over it, with the spring as made
+// and softer: run once a substep with its fixed damping the dashpot would
+// take four times the sideways velocity away and fling the body off. An
+// absurdly stiff one costs a bounded number of sub-iterations.
+TEST_F(VhConstraintTest, SuspensionDashpotHoldsAKnockedBodyWithoutOvershooting)
+{
+    const float strengths[] = {-1.0f, 0.01f, 0.5f, 1e30f}; // -1: as made (1)
+    for (const float strength : strengths) {
+        SCOPED_TRACE(strength);
+        VhBody* a = Ball({0, 5, 0});
+        VhBody* anchor = VhBody_CreateSphere(world, 0.5f, 0.0f);
+        const GrV3d at{0, 5, 0};
+        VhBody_SetPosition(anchor, &at);
+        VhConstraint* joint = VhConstraint_Create(world, a, anchor, 6);
+        ASSERT_NE(joint, nullptr);
+        if (strength > 0.0f) {
+            EXPECT_EQ(VhConstraint_SetParam(joint, strength), 1);
+        }
+        VhConstraint_Add(world, joint, 0);
+        const GrV3d knock{1, 1, 0};
+        VhBody_SetLinearVelocity(a, &knock);
+        GrV3d p{}, v{};
+        for (int frame = 0; frame < 150; ++frame) {
+            VhWorld_Step(world, 0.02f);
+            VhBody_GetPosition(a, &p);
+            if (strength < 1e29f) {
+                ASSERT_LT(std::fabs(p.x), 0.05f) << "frame " << frame;
+                ASSERT_LT(std::fabs(p.y - 5.0f), 1.0f) << "frame " << frame;
+            }
+        }
+        VhBody_GetLinearVelocity(a, &v);
+        if (strength < 1e29f) {
+            EXPECT_NEAR(p.x, 0.0f, 0.005f);
+            EXPECT_LT(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 0.05f);
+        }
+        VhConstraint_Destroy(world, joint);
+        VhBody_Destroy(world, a);
+        VhBody_Destroy(world, anchor);
+    }
+}
+
 // An orientation spring turns a spun body back to the rotation it was made
 // with, the stronger the sooner.
 TEST_F(VhConstraintTest, OrientationSpringTurnsABodyBack)
