@@ -90,9 +90,8 @@ const char* JointObject_ReadSetup(const ObjectSharedValues* values, JointObjectS
     setup->pivot[2] = pivot.z;
     if ((setup->kind == 3 || setup->kind == 4) && (pivot.x != 0.0f || pivot.y != 0.0f || pivot.z != 0.0f))
         return "a frame or a two-axis joint holds the null: its point (Vector3dVal0) is 0,0,0";
-    if (setup->kind == 5 &&
-        !(std::fabs(std::sqrt(pivot.x * pivot.x + pivot.y * pivot.y + pivot.z * pivot.z) - kDistanceLength) <=
-          kDistanceSlack))
+    if (setup->kind == 5 && !(std::fabs(std::sqrt(pivot.x * pivot.x + pivot.y * pivot.y + pivot.z * pivot.z) -
+                                        kDistanceLength) <= kDistanceSlack))
         return "a distance joint's point (Vector3dVal0) is not 1 m from the null, the joint's length";
     const float lower = values->fp[0], upper = values->fp[1];
     if (setup->kind == 0) {
@@ -153,8 +152,7 @@ int32_t JointObject_Constructor(void* subject, void* shared, uintptr_t)
         // two-axis joint its axes).
         record->anchor = VhBody_CreateSphere(world, kAnchorRadius, 0.0f);
         if (record->anchor)
-            VhBody_SetPose(record->anchor, setup.kind == 5 ? &pivot : &record->position, &record->up,
-                           &record->forward);
+            VhBody_SetPose(record->anchor, setup.kind == 5 ? &pivot : &record->position, &record->up, &record->forward);
     }
     if (!NeedsAnchor(setup.kind) || record->anchor)
         record->joint = VhConstraint_Create(world, object->body, record->anchor, setup.kind);
