@@ -72,7 +72,7 @@ TEST_F(PhysicsTest, DroppedCrateComesToRestOnTheGroundWithItsFrame)
     EXPECT_EQ(f.z, p.z);
 }
 
-// A crate dropped onto the triangle-mesh ground comes to rest on it
+// A crate dropped flat onto the triangle-mesh ground comes to rest on it
 // whatever its body is made of: its hull, a hull per layer, or its own
 // triangles (a mesh meeting a mesh).
 TEST_F(PhysicsTest, DroppedCratesOfEveryMeshModeRestOnTheGround)
