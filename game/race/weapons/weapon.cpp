@@ -29,7 +29,7 @@
 #include "engine/objects/projectile.h"
 #include "game/race/weapons/animweapon.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
 #include "game/race/karts/truck.h"
