@@ -22,6 +22,7 @@
 #include "engine/interface/viglobals.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
+#include "game/frontend/frontend.h"
 #include "game/frontend/memcard.h"
 #include "game/common/setups.h"
 #include "game/common/controller.h"
@@ -104,7 +105,10 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_STREQ(c->loadingImages[1], "");
     EXPECT_EQ(c->loadingTypes[4], 500);
     EXPECT_EQ(c->animatingFont, 0);
-    // The front end ran: it opened on its title screen over background 0.
+    // The front end ran: it opened on its title screen over background 0,
+    // its runtime the one the context holds.
+    ASSERT_NE(c->frontEnd, nullptr);
+    EXPECT_EQ(FrontEnd_GetRuntime(), c->frontEnd);
     EXPECT_EQ(c->frontEnd->initialised, 1);
     EXPECT_EQ(c->frontEnd->current, FrontEnd_Title);
     EXPECT_EQ(c->frontEnd->backgroundIndex, 0);
@@ -188,6 +192,7 @@ void ExpectDemoRace(const char* fourthKart = "Vehicles\\Kart01.cfg")
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_End);
     EXPECT_EQ(Race_GetData(), nullptr);
     EXPECT_EQ(Game_GetContext(), nullptr);
+    EXPECT_EQ(FrontEnd_GetRuntime(), nullptr); // gone with the context
     EXPECT_STREQ(FrontEnd_GetLevelFile(0), "Configs\\Levels\\L01_Hell_01.cfg");
     EXPECT_STREQ(FrontEnd_GetLevelFile(1), "NONE");
     EXPECT_EQ(FrontEnd_IsPlayerAi(0), 0);
