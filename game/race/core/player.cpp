@@ -22,7 +22,7 @@
 #include "engine/objects/objectcollision.h"
 #include "engine/physics/vhworld.h"
 #include "game/common/setups.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/hud/drawlog.h"

@@ -47,7 +47,7 @@
 #include "game/race/core/chasecam.h"
 #include "game/race/world/debris.h"
 #include "game/race/weapons/effects.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/world/genericobject.h"

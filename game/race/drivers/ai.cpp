@@ -15,7 +15,7 @@
 #include "engine/core/string.h"
 #include "engine/objects/object.h"
 #include "game/common/setups.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/core/player.h"

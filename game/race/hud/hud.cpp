@@ -31,7 +31,7 @@
 #include "game/common/setups.h"
 #include "game/race/drivers/ai.h"
 #include "game/race/hud/drawlog.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/hud/pausemenu.h"

@@ -16,7 +16,7 @@
 #include "game/frontend/padtest.h"
 #include "game/common/controller.h"
 #include "game/race/hud/drawlog.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/jukebox.h"
 #include "game/race/core/race.h"

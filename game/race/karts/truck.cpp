@@ -39,7 +39,7 @@
 #include "game/race/world/debris.h"
 #include "game/race/hud/drawlog.h"
 #include "game/race/weapons/effects.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/world/ground.h"

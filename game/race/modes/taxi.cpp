@@ -19,7 +19,7 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/common/setups.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/hud/hud.h"

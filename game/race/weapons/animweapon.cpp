@@ -14,7 +14,7 @@
 #include "engine/objects/objectcollision.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhworld.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/race/core/player.h"
 #include "game/race/karts/truck.h"

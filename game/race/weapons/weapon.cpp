@@ -28,7 +28,7 @@
 #include "engine/core/string.h"
 #include "engine/objects/projectile.h"
 #include "game/race/weapons/animweapon.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
