@@ -33,9 +33,6 @@ KNOWN_KNOTS = [
     # the physics layer and the models reach each other through the vehicle
     # kit's scene hooks.
     {"engine/core", "engine/graphics", "engine/interface", "engine/objects", "engine/physics"},
-    # The race and the front end call each other (the race's pause and
-    # results screens, the front end's race start and game data).
-    {"game/frontend", "game/race"},
     # Rigid bodies and worlds hold contacts and shapes, and the collision
     # manager and agents work on rigid bodies and worlds.
     {"physics/collide", "physics/dynamics"},
@@ -169,10 +166,18 @@ def self_test(folder):
         ("a new circle", {"platform/d3d8/a.h": ["platform/raster/b.h"],
                           "platform/raster/b.h": ["platform/dinput/c.h"],
                           "platform/dinput/c.h": ["platform/d3d8/a.h"]}, 1),
-        ("a known knot", {"game/race/a.h": ["game/frontend/b.h"], "game/frontend/b.h": ["game/race/a.h"]}, 0),
-        ("a known knot grown by a folder", {"game/race/a.h": ["game/frontend/b.h"],
-                                            "game/frontend/b.h": ["game/boot/c.h"],
-                                            "game/boot/c.h": ["game/race/a.h"]}, 1),
+        ("a known knot", {"engine/core/a.h": ["engine/graphics/b.h"], "engine/graphics/b.h": ["engine/core/a.h"]}, 0),
+        ("a known knot grown by a folder", {"engine/core/a.h": ["engine/graphics/b.h"],
+                                            "engine/graphics/b.h": ["engine/sound/c.h"],
+                                            "engine/sound/c.h": ["engine/core/a.h"]}, 1),
+        # The race sits over the front end, both over what they share.
+        ("the race and the front end one way over what they share",
+         {"game/race/a.cpp": ["game/frontend/b.h", "game/common/c.h"], "game/frontend/b.h": ["game/common/c.h"],
+          "game/common/c.h": []}, 0),
+        ("the front end reaching back into the race", {"game/race/a.h": ["game/frontend/b.h"],
+                                                       "game/frontend/b.cpp": ["game/race/a.h"]}, 1),
+        ("what they share reaching up into the front end", {"game/frontend/b.h": ["game/common/c.h"],
+                                                            "game/common/c.cpp": ["game/frontend/b.h"]}, 1),
         ("an include in a comment or of a system header", {"platform/port/a.h": [],
                                                            "platform/win32/b.cpp": ["platform/port/a.h"]}, 0),
     ]

@@ -31,11 +31,11 @@
 #include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/frontend/vehiclelist.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 #include "render/core/freelist.h"
 #include "render/core/resources.h"
 
@@ -496,7 +496,7 @@ void WaitForDemoPrompt()
 FrontEndRuntime* FrontEnd_GetRuntime()
 {
     GameContext* c = Game_GetContext();
-    return c != nullptr ? &c->frontEnd : nullptr;
+    return c != nullptr ? c->frontEnd : nullptr;
 }
 
 AppState* FrontEnd_CreateProcess()

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "game/frontend/screentable.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 
 struct AnimController;
 struct AppState;

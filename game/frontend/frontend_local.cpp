@@ -11,7 +11,7 @@
 #include "engine/graphics/lws.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 
 namespace {
 

@@ -29,11 +29,11 @@
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/handlers.h"
 #include "game/frontend/padtest.h"
-#include "game/frontend/setups.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/setups.h"
+#include "game/common/controller.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 
 namespace {
 

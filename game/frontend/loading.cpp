@@ -11,9 +11,9 @@
 #include "engine/core/file.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 
 namespace {
 

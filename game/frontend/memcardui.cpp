@@ -21,8 +21,8 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/saverecord.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include "game/frontend/handlers.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
-#include "game/frontend/setups.h"
-#include "game/race/boot/bindings.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/setups.h"
+#include "game/common/bindings.h"
+#include "game/common/controller.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 
 namespace {
 

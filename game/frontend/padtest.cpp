@@ -1,7 +1,7 @@
 #include "game/frontend/padtest.h"
 
 #include "engine/core/input.h"
-#include "game/race/boot/controller.h"
+#include "game/common/controller.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/core/string.h"
 #include "engine/core/text.h"
 #include "game/frontend/memcard.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 
 namespace {
 

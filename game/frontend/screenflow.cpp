@@ -22,9 +22,9 @@
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
 #include "game/frontend/savepages.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

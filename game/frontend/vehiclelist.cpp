@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/core/config.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ SUBSYSTEMS = (
     ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
     ("physics/collide", 6), ("physics/bvm", 6), ("physics/geometry", 6),
     ("engine/physics", 7), ("engine/objects", 7),
-    ("game/race", 8),
+    ("game/race", 8), ("game/common", 8),
     ("game/frontend", 9),
 )
 

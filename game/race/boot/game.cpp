@@ -1,7 +1,5 @@
 #include "game/race/boot/game.h"
 
-#include <strings.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +32,16 @@
 #include "engine/graphics/sprite3d.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vielement.h"
-#include "engine/physics/vhpick.h"
-#include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
 #include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/saverecord.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/frontend/vehiclelist.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/controller.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
+#include "game/common/jukebox.h"
 #include "game/race/core/race.h"
 #include "platform/win32/win32.h"
 #include "render/toolkit/gt2d.h"
@@ -65,19 +61,6 @@ constexpr int32_t kDemoDifficulty = 3;
 constexpr int32_t kDemoTuningSetup = 8;
 const char* const kDemoLevel = "Configs\\Levels\\L01_Hell_01.cfg";
 
-struct ListDefault {
-    const char* name;
-    int32_t size;
-};
-
-constexpr ListDefault kLists[GAME_LIST_COUNT] = {
-    {"frameList", 15360},          {"configList", 2048}, {"configSetList", 24},         {"lwsList", 1536},
-    {"lwsSharedObjectList", 1024}, {"meshList", 3072},   {"meshSharedObjectList", 513}, {"meshMaterialList", 64},
-    {"meshTextureList", 256},      {"fontList", 20},     {"sprite3DList", 140},         {"particleList", 800},
-    {"soundFXList", 800},          {"viewportList", 16}, {"vhtkrigidbody", 1024},       {"vhtkactiverigidbody", 1024},
-    {"vhtkgeometry", 1024},        {"vhtkvehicle", 16},
-};
-
 const char* const kLoadingImageKeys[GAME_LOADING_IMAGES] = {
     "LoadingScreenMain", "LoadingScreen01",    "LoadingScreen02",    "LoadingScreen03",
     "LoadingScreen04",   "LoadingScreen05",    "LoadingScreen06",    "LoadingScreen07",
@@ -94,22 +77,21 @@ const char* const kPrimaryFonts[] = {"Language\\Fonts\\Primary\\PrimaryFont.met"
 const char* const kSecondaryFont = "Language\\Fonts\\SecondaryPC\\SecondaryFont%.2d.met";
 const char* const kConsoleFonts[] = {"SecondaryPS2", "SecondaryXbox"};
 
-// Game lifetime (boot to root exit): the flow, the context and the
-// resources the boot made. Zeroed by the boot.
+// Game lifetime (boot to root exit): what the start-up check needs of the
+// boot. Zeroed by the boot; the game-wide values live in gamecontext.cpp.
 struct Globals {
-    int32_t flow;
-    float frameTime;
-    VhWorld* world;
-    void* frames[GAME_SPARE_FRAMES];
-    void* fontSlot;
-    char language[3];
-    int32_t lists[GAME_LIST_COUNT];
-    char trackName[GAME_NAME_SIZE];
-    char counterText[16];
-    GameContext* context;
     char refusedArchive[16]; // an archive found but refused at boot ("" none)
     char archiveRefusal[96]; // why
 } g;
+
+// The context and the front end's runtime in one zeroed block, allocated by
+// the boot and freed as one by the root state's exit; the context comes
+// first, so the block's address is the context's.
+struct ContextBlock {
+    GameContext context;
+    FrontEndRuntime frontEnd;
+};
+static_assert(offsetof(ContextBlock, context) == 0, "the context's address frees the block");
 
 // Process lifetime: the test switch outlives the boot's wipe.
 int32_t g_forceDemoArchive = 0;
@@ -129,11 +111,11 @@ int32_t SplitCommas(char* line, char** words, int32_t max)
 void ForgetStaleContext()
 {
     Race_ForgetStale();
-    if (g.context != nullptr) {
+    if (GameContext* c = Game_GetContext()) {
         FrontEnd_ForgetStaleRuntime();
-        Mem_Free(g.context);
+        Mem_Free(c);
     }
-    g.context = nullptr;
+    Game_SetContext(nullptr);
 }
 
 // The font of a ".met" file that exists, else null (the callers fall back
@@ -194,24 +176,7 @@ void ReserveSizedLists()
     for (const int32_t list : {GameList_Frame, GameList_Config, GameList_ConfigSet, GameList_Lws,
                                GameList_LwsSharedObject, GameList_Mesh, GameList_MeshSharedObject, GameList_Font,
                                GameList_Sprite3D, GameList_Particle, GameList_SoundFX, GameList_Viewport})
-        List_Reserve(SizedList(list), static_cast<uint32_t>(g.lists[list]));
-}
-
-void CreatePhysicsWorld()
-{
-    uint32_t capacities[4];
-    const int32_t lists[4] = {GameList_PhysicsBody, GameList_PhysicsActiveBody, GameList_PhysicsGeometry,
-                              GameList_PhysicsVehicle};
-    for (int32_t i = 0; i < 4; ++i) capacities[i] = static_cast<uint32_t>(g.lists[lists[i]]);
-    g.world = VhWorld_Create(capacities);
-    VhPick_Init();
-}
-
-void DestroyPhysicsWorld()
-{
-    VhPick_Shutdown();
-    if (g.world != nullptr) VhWorld_Destroy(g.world);
-    g.world = nullptr;
+        List_Reserve(SizedList(list), static_cast<uint32_t>(Game_GetListSize(list)));
 }
 
 void ReadLoadConfig(GameContext* c)
@@ -289,8 +254,8 @@ void ReleaseFonts(GameContext* c)
 // the first level.
 void SetUpDemoRace()
 {
-    GameContext* c = g.context;
-    g.flow = GameFlow_Race;
+    GameContext* c = Game_GetContext();
+    Game_RequestState(GameFlow_Race);
     FrontEnd_ResetPlayerSetups();
     FrontEnd_SetLevelFile(kDemoLevel, 0);
     FrontEnd_SetLevelFile("NONE", 1);
@@ -315,7 +280,8 @@ void SetUpDemoRace()
 void StartJukebox()
 {
     Jukebox_Init();
-    Jukebox_SetVolume(g.context != nullptr ? g.context->musicVolume : kMusicVolume);
+    const GameContext* c = Game_GetContext();
+    Jukebox_SetVolume(c != nullptr ? c->musicVolume : kMusicVolume);
     char name[32];
     for (int32_t n = 1; n <= Jukebox_GetTrackCount(); ++n) {
         std::snprintf(name, sizeof name, "BONUS%d", n);
@@ -326,53 +292,6 @@ void StartJukebox()
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 } // namespace
-
-const char* Game_GetListName(int32_t list) { return list >= 0 && list < GAME_LIST_COUNT ? kLists[list].name : nullptr; }
-
-int32_t Game_GetListSize(int32_t list) { return list >= 0 && list < GAME_LIST_COUNT ? g.lists[list] : 0; }
-
-void Game_SetListSizeDefaults()
-{
-    for (int32_t i = 0; i < GAME_LIST_COUNT; ++i) g.lists[i] = kLists[i].size;
-}
-
-int32_t Game_ReadListSizes(const char* name)
-{
-    void* file = File_Open(name, "r");
-    if (file == nullptr) return 0;
-    char line[kLineSize];
-    // Lines that set no list (a name no list has, a size that is not a
-    // positive number, a cut or damaged line) are told of, the first by
-    // its number; their lists keep their default sizes.
-    int32_t number = 0, refused = 0, firstRefused = 0;
-    while (File_Gets(line, kLineSize, file) != nullptr) {
-        ++number;
-        StripLineEnd(line);
-        if (line[std::strspn(line, " \t")] == '\0') continue;
-        char* words[2] = {};
-        bool taken = false;
-        if (SplitCommas(line, words, 2) == 2) {
-            char* end = nullptr;
-            const long size = std::strtol(words[1], &end, 10);
-            // A pool of no entries (or fewer) cannot be created.
-            const bool valid = end != words[1] && size > 0 && size <= 0x7FFFFFFF;
-            for (int32_t i = 0; i < GAME_LIST_COUNT && valid; ++i)
-                if (std::strcmp(words[0], kLists[i].name) == 0) {
-                    g.lists[i] = static_cast<int32_t>(size);
-                    taken = true;
-                }
-        }
-        if (!taken && refused++ == 0) firstRefused = number;
-    }
-    File_Close(file);
-    if (number == 0)
-        std::fprintf(stderr, "%s: %s is empty; the lists keep their default sizes\n", __func__, name);
-    else if (refused > 0)
-        std::fprintf(stderr, "%s: %s: %d line%s set no list, the first line %d; those lists keep their default sizes\n",
-                     __func__, name, static_cast<int>(refused), refused == 1 ? "" : "s",
-                     static_cast<int>(firstRefused));
-    return 1;
-}
 
 namespace {
 
@@ -502,6 +421,7 @@ void Game_Boot()
     // 1-3: globals, options, archives.
     ForgetStaleContext();
     g = Globals{};
+    Game_ResetGlobals();
     Game_ClearData();
     int32_t count = 0;
     char** words = App_GetArgs(&count);
@@ -517,9 +437,11 @@ void Game_Boot()
     Game_SetListSizeDefaults();
     Game_ReadListSizes("configs\\listSizes.cfg");
     ReserveSizedLists();
-    // 6: the context, volumes and language.
-    g.context = static_cast<GameContext*>(Mem_CallocAligned(sizeof(GameContext), 0));
-    GameContext* c = g.context;
+    // 6: the context (the language code came with the globals) and volumes.
+    auto* block = static_cast<ContextBlock*>(Mem_CallocAligned(sizeof(ContextBlock), 0));
+    GameContext* c = block != nullptr ? &block->context : nullptr;
+    if (c != nullptr) c->frontEnd = &block->frontEnd;
+    Game_SetContext(c);
     FrontEnd_ResetPlayerSetups();
     FrontEnd_SetBootValue(kBootFrontEndValue);
     if (c != nullptr) {
@@ -527,11 +449,9 @@ void Game_Boot()
         c->musicVolume = kMusicVolume;
         c->animatingFont = 1;
     }
-    std::memcpy(g.language, "EN", 3);
     // 7-9: loading screen, frames, screen, camera, race set-up.
     if (c != nullptr) ReadLoadConfig(c);
-    for (void*& frame : g.frames) frame = Frame_Create(nullptr);
-    g.fontSlot = Font_Load(nullptr);
+    Game_CreateSpareFrames();
     Gt2dDeviceSetMetric(0.0f, 0.0f, 640.0f, 480.0f);
     if (c != nullptr) {
         c->camera = Camera_CreateSubRel(0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 700.0f);
@@ -560,7 +480,7 @@ void Game_Start(AppState*)
 {
     // 1-2: loading screen, game data, pads, physics.
     FrontEnd_BeginLoadingScreen(0);
-    g.flow = GameFlow_FrontEnd;
+    Game_RequestState(GameFlow_FrontEnd);
     Game_SetStarCount(0);
     Game_LoadGameData();
     Controller_InitPads();
@@ -582,7 +502,7 @@ void Game_Start(AppState*)
 
 AppState* Game_SelectState(AppState*, float)
 {
-    switch (g.flow) {
+    switch (Game_GetRequestedState()) {
     case GameFlow_FrontEnd: return FrontEnd_CreateProcess();
     case GameFlow_Race: return Race_CreateProcess();
     case GameFlow_End:
@@ -596,11 +516,10 @@ AppState* Game_SelectState(AppState*, float)
 void Game_Shutdown(AppState*)
 {
     GameMode_DestroyTable();
-    ReleaseFont(&g.fontSlot);
     Game_StopPhysics();
-    for (void*& frame : g.frames) DestroyFrame(&frame);
+    Game_DestroySpareFrames();
     Jukebox_Shutdown();
-    if (GameContext* c = g.context) {
+    if (GameContext* c = Game_GetContext()) {
         Camera_DestroySub(&c->camera);
         FrontEnd_ReleaseGameResources();
         DestroyFrame(&c->frame);
@@ -610,75 +529,8 @@ void Game_Shutdown(AppState*)
         Sprite_Destroy(&c->loadingIndicator);
         ReleaseFonts(c);
         Mem_Free(c);
-        g.context = nullptr;
+        Game_SetContext(nullptr);
     }
-}
-
-void Game_RequestState(int32_t flow) { g.flow = flow; }
-int32_t Game_GetRequestedState() { return g.flow; }
-GameContext* Game_GetContext() { return g.context; }
-float Game_GetFrameTime() { return g.frameTime; }
-void Game_SetFrameTime(float seconds) { g.frameTime = seconds; }
-VhWorld* Game_GetPhysicsWorld() { return g.world; }
-void* Game_GetFrame(int32_t index) { return index >= 0 && index < GAME_SPARE_FRAMES ? g.frames[index] : nullptr; }
-void* Game_GetFont() { return g.fontSlot; }
-void* Game_GetPrimaryFont() { return g.context != nullptr ? g.context->primaryFont : nullptr; }
-void* Game_GetDefaultSecondaryFont() { return Game_GetSecondaryFont(0); }
-
-void* Game_GetSecondaryFont(int32_t index)
-{
-    return g.context != nullptr && index >= 0 && index < 4 ? g.context->secondaryFonts[index] : nullptr;
-}
-
-const char* Game_GetPlayerVehicleName(int32_t player) { return FrontEnd_GetPlayerVehicle(player); }
-
-char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int32_t player)
-{
-    if (out == nullptr || size < 1) return out;
-    // The file's stem: after the last folder separator, before the last dot.
-    const char* stem = vehicleFile != nullptr ? vehicleFile : "";
-    for (const char* c = stem; *c != '\0'; ++c)
-        if (*c == '\\' || *c == '/') stem = c + 1;
-    const char* dot = std::strrchr(stem, '.');
-    int length = static_cast<int>(dot != nullptr ? dot - stem : static_cast<std::ptrdiff_t>(std::strlen(stem)));
-    // "NONE" is the set-ups' word for a kart without a vehicle.
-    if (length == 0 || (length == 4 && strncasecmp(stem, "NONE", 4) == 0)) {
-        stem = "none";
-        length = 4;
-    }
-    std::snprintf(out, static_cast<size_t>(size), "%.*s#%d", length, stem, static_cast<int>(player + 1));
-    // The label is one word of a line that tools split at spaces.
-    for (char* c = out; *c != '\0'; ++c)
-        if (*c == ' ' || *c == '\t') *c = '_';
-    return out;
-}
-
-char* Game_GetKartLabel(int32_t player, char* out, int32_t size)
-{
-    return Game_FormatKartLabel(out, size, FrontEnd_GetPlayerVehicle(player), player);
-}
-void Game_SetTrackName(const char* name) { std::snprintf(g.trackName, sizeof g.trackName, "%s", name ? name : ""); }
-const char* Game_GetTrackName() { return g.trackName; }
-const char* Game_GetLanguageCode() { return g.language; }
-
-void Game_StartPhysics()
-{
-    if (g.world != nullptr) return;
-    VhWorld_InitSystem();
-    CreatePhysicsWorld();
-}
-
-void Game_StopPhysics()
-{
-    DestroyPhysicsWorld();
-    VhWorld_ShutdownSystem();
-}
-
-void Game_ResetPhysicsWorld()
-{
-    if (g.world == nullptr) return;
-    DestroyPhysicsWorld();
-    CreatePhysicsWorld();
 }
 
 int32_t Game_PlayLogos(const char* name)
@@ -704,12 +556,6 @@ int32_t Game_PlayLogos(const char* name)
     File_Close(file);
     Engine_SetSplashSkipped(0);
     return 1;
-}
-
-void Game_FormatCounterText(int32_t counter, const char** text)
-{
-    std::snprintf(g.counterText, sizeof g.counterText, "%d", counter);
-    if (text != nullptr) *text = g.counterText;
 }
 
 int32_t Game_LoadVideoList()

@@ -1,97 +1,16 @@
 // The top of the game: the root game-flow state that the engine's state
 // stack runs first, the boot that sizes the engine's pools and loads the
-// game-wide resources, the game start (game data, physics world, progress,
-// the demo archive's straight-to-race set-up, mode table, jukebox), the flow
-// between front end, race and end, and the game-wide context record.
+// game-wide resources into the context record (gamecontext.h), the game
+// start (game data, physics world, progress, the demo archive's
+// straight-to-race set-up, mode table, jukebox) and the flow between front
+// end, race and end.
 #pragma once
 
 #include <cstdint>
 
-#include "game/frontend/frontend.h"
+#include "game/common/gamecontext.h"
 
 struct AppState;
-struct Sprite;
-struct SubCamera;
-struct VhWorld;
-
-constexpr int32_t GAME_NAME_SIZE = 260;
-constexpr int32_t GAME_SPARE_FRAMES = 16;
-constexpr int32_t GAME_LOADING_IMAGES = 12; // main, 01..08, Boss1, Boss2, Demo
-constexpr int32_t GAME_LOADING_TYPES = 5;
-constexpr int32_t GAME_CLASS_VEHICLES = 24;
-constexpr int32_t GAME_VEHICLE_NAME_SIZE = 128;
-
-// Requested flow values.
-enum GameFlow : int32_t {
-    GameFlow_FrontEnd = 0,
-    GameFlow_Race = 1,
-    GameFlow_End = 2,
-};
-
-// The game-wide context: allocated zeroed by the boot, freed by the root
-// state's exit; reached through Game_GetContext.
-struct GameContext {
-    SubCamera* camera; // full screen, near 0.5, far 700
-    void* rootFrame;
-    void* frame;        // under the root frame
-    void* fallbackFont; // the built-in font
-    void* primaryFont;
-    void* secondaryFonts[4]; // 4 is the same font as 2
-    char loadingImages[GAME_LOADING_IMAGES][GAME_NAME_SIZE];
-    Sprite* loadingFrame;
-    Sprite* loadingBar;
-    Sprite* loadingIndicator; // only when there is no bar
-    float loadingFramePos[2], loadingFrameSize[2];
-    float loadingBarPos[2], loadingBarSize[2];
-    int32_t loadingTypes[GAME_LOADING_TYPES]; // "DataSize" values
-    int32_t animatingFont;
-    float effectsVolume; // 0..1
-    float musicVolume;   // 0..1, the jukebox volume at game start
-    // The front end's part: the vehicle names of "Configs\Vehicles.cfg"
-    // per engine class, and how many class 1 lists.
-    char vehicleNames[3][GAME_CLASS_VEHICLES][GAME_VEHICLE_NAME_SIZE];
-    int32_t class1VehicleCount;
-    // The rest of the front end's runtime: screens, history, sounds,
-    // background image and loading screen.
-    FrontEndRuntime frontEnd;
-};
-
-// The list-size table: 18 named pool sizes, defaults set by the boot and
-// overridden by "configs\listSizes.cfg".
-enum GameList : int32_t {
-    GameList_Frame,
-    GameList_Config,
-    GameList_ConfigSet,
-    GameList_Lws,
-    GameList_LwsSharedObject,
-    GameList_Mesh,
-    GameList_MeshSharedObject,
-    GameList_MeshMaterial,
-    GameList_MeshTexture,
-    GameList_Font,
-    GameList_Sprite3D,
-    GameList_Particle,
-    GameList_SoundFX,
-    GameList_Viewport,
-    GameList_PhysicsBody,
-    GameList_PhysicsActiveBody,
-    GameList_PhysicsGeometry,
-    GameList_PhysicsVehicle,
-    GAME_LIST_COUNT
-};
-// "frameList" ... "vhtkvehicle", as listSizes.cfg names them.
-const char* Game_GetListName(int32_t list);
-int32_t Game_GetListSize(int32_t list);
-// All defaults: frameList 15360, configList 2048, configSetList 24, lwsList
-// 1536, lwsSharedObjectList 1024, meshList 3072, meshSharedObjectList 513,
-// meshMaterialList 64, meshTextureList 256, fontList 20, sprite3DList 140,
-// particleList 800, soundFXList 800, viewportList 16, vhtkrigidbody 1024,
-// vhtkactiverigidbody 1024, vhtkgeometry 1024, vhtkvehicle 16.
-void Game_SetListSizeDefaults();
-// Reads a plain-text list-size file through the file layer: lines "name,n"
-// (CR and LF dropped) set the entry of exactly that name to n when n is
-// above 0; other lines are ignored. 0 when the file does not open.
-int32_t Game_ReadListSizes(const char* name);
 
 // Creates the root state (one-shot Game_Start, update Game_SelectState,
 // exit Game_Shutdown), runs Game_Boot, then starts the interface library.
@@ -106,48 +25,11 @@ void Game_Start(AppState* state);
 AppState* Game_SelectState(AppState* state, float timeStep);
 void Game_Shutdown(AppState* state);
 
-void Game_RequestState(int32_t flow);
-int32_t Game_GetRequestedState();
-
-GameContext* Game_GetContext();
-float Game_GetFrameTime();
-void Game_SetFrameTime(float seconds);
-// The game's physics world, from the game start to its exit; null outside.
-VhWorld* Game_GetPhysicsWorld();
-void* Game_GetFrame(int32_t index); // null for 16 and above
-void* Game_GetFont();
-void* Game_GetPrimaryFont();
-void* Game_GetDefaultSecondaryFont();
-void* Game_GetSecondaryFont(int32_t index); // secondary font index + 1; null from 4
-const char* Game_GetPlayerVehicleName(int32_t player);
-// How the game's account on stderr names a kart: the stem of its vehicle
-// file and the player's number from 1 ("Vehicles\Kart03.cfg", player 2 ->
-// "Kart03#3"; "none#3" without a vehicle, or for "NONE"). Written into `out` (`size` bytes,
-// at least 1) and returned.
-char* Game_FormatKartLabel(char* out, int32_t size, const char* vehicleFile, int32_t player);
-// The label of player `player`'s kart from the player set-ups.
-char* Game_GetKartLabel(int32_t player, char* out, int32_t size);
-void Game_SetTrackName(const char* name);
-const char* Game_GetTrackName();
-const char* Game_GetLanguageCode(); // "EN"
-
-// The game start's physics: the physics layer started, the world created
-// from the four physics list sizes, the pick list opened (nothing while a
-// world exists). Stopping undoes all three and quits the physics layer.
-void Game_StartPhysics();
-void Game_StopPhysics();
-// Destroys and re-creates the physics world (when one exists) with the pick
-// list around it.
-void Game_ResetPhysicsWorld();
 // Plays a logo file: lines "image,seconds,fade out,skippable" (seconds 0,
 // fade out 1 and skippable 0 when left out) through the engine's splash
 // display; the splash-skipped flag is cleared before and after. 0 when the
 // file does not open.
 int32_t Game_PlayLogos(const char* name);
-// Writes an engine counter as "%d" into the game's text buffer and points
-// *text at it.
-void Game_FormatCounterText(int32_t counter, const char** text);
-
 // Sets the pads in use to 2, then plays the videos listed in
 // "Streams\VideoPC.dat" (working folder), one a line: name, a flag that has
 // no effect on playing, and an optional "PAL..." or "NTSC..." word. A PAL

@@ -8,7 +8,7 @@
 #include "engine/core/mem.h"
 #include "engine/graphics/frame.h"
 #include "engine/physics/vhpick.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

@@ -43,19 +43,19 @@
 #include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/race/core/chasecam.h"
 #include "game/race/world/debris.h"
 #include "game/race/weapons/effects.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "game/race/world/genericobject.h"
 #include "game/race/world/jointobject.h"
 #include "game/race/modes/ghost.h"
 #include "game/race/world/ground.h"
 #include "game/race/hud/hud.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/jukebox.h"
 #include "game/race/drivers/ai.h"
 #include "game/race/weapons/animweapon.h"
 #include "game/race/hud/menu.h"
@@ -1384,8 +1384,8 @@ void Race_Render(AppState*)
         g_race->blink += 5.0f * State_GetFrameTime();
         if (g_race->blink > 1.0f) g_race->blink = 0.0f;
     }
-    GameContext* c = Game_GetContext();
-    Sprite* fade = c != nullptr ? c->frontEnd.fade : nullptr;
+    const FrontEndRuntime* frontEnd = FrontEnd_GetRuntime();
+    Sprite* fade = frontEnd != nullptr ? frontEnd->fade : nullptr;
     if (phase >= RacePhase_FadeOut && fade != nullptr) {
         Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, g_race->fadeOut * 255.0f);
         Sprite_DrawRect(fade, nullptr);

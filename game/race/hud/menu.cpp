@@ -18,7 +18,7 @@
 #include "engine/objects/callback.h"
 #include "game/frontend/padtest.h"
 #include "game/race/hud/drawlog.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/padtest.h"
-#include "game/race/boot/controller.h"
+#include "game/common/controller.h"
 #include "game/race/hud/drawlog.h"
-#include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/gamecontext.h"
+#include "game/common/gamedata.h"
+#include "game/common/jukebox.h"
 #include "game/race/core/race.h"
 
 namespace {

@@ -1,3 +1,3 @@
-# Game modes: the mode table and race rules, the ghost kart of time trials
-# and the taxi missions (passengers, destinations and fares).
-list(APPEND VOST_SOURCES gamemode.cpp ghost.cpp taxi.cpp)
+# The ghost kart of time trials and the taxi missions (passengers,
+# destinations and fares).
+list(APPEND VOST_SOURCES ghost.cpp taxi.cpp)

@@ -18,7 +18,7 @@
 #include "engine/graphics/sprite3d.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

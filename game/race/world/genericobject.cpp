@@ -6,7 +6,7 @@
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/race/weapons/weapon.h"
 
 namespace {

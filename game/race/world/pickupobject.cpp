@@ -16,7 +16,7 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "game/race/core/player.h"
 #include "game/race/karts/truck.h"
 

@@ -12,7 +12,7 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
-#include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/race/karts/truck.h"
 #include "game/race/weapons/weapon.h"
 

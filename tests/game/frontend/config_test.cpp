@@ -13,7 +13,7 @@
 #include "engine/graphics/sprite.h"
 #include "game/frontend/memcard.h"
 #include "engine/graphics/font.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tools/metfont/met_writer.h"
 #include "tests/game/frontend/frontend_fixture.h"

@@ -18,7 +18,7 @@
 #include "engine/core/state.h"
 #include "game/frontend/frontend.h"
 #include "game/frontend/padtest.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/race/boot/game.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"

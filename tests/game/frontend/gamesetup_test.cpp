@@ -11,8 +11,8 @@
 
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "tests/game/frontend/frontend_fixture.h"
 
 namespace {

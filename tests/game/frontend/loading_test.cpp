@@ -10,7 +10,7 @@
 
 #include "engine/graphics/sprite.h"
 #include "game/frontend/loading.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/frontend/frontend_fixture.h"
 

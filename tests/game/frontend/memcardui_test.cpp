@@ -13,7 +13,7 @@
 #include "engine/core/state.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/saverecord.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/frontend/frontend_fixture.h"
 

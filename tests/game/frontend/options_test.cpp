@@ -9,8 +9,8 @@
 
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/controller.h"
+#include "game/common/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/frontend/frontend_fixture.h"
 

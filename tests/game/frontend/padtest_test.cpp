@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "engine/core/input.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/controller.h"
+#include "game/common/gamedata.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "game/frontend/frontend.h"
 #include "game/frontend/saverecord.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "platform/headless/testing.h"
 #include "tests/game/game_fixture.h"
 

@@ -16,7 +16,7 @@
 
 #include "game/frontend/memcard.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "tests/game/game_fixture.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "engine/graphics/sprite.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/screentable.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "tests/game/frontend/frontend_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "game/race/core/player.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"

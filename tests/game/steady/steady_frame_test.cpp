@@ -29,7 +29,7 @@
 #include "game/race/boot/game.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamemode.h"
 #include "game/race/modes/taxi.h"
 #include "platform/port/port.h"
 #include "tests/game/game_fixture.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "tests/game/game_fixture.h"
 
 namespace {

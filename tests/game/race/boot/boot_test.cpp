@@ -22,14 +22,15 @@
 #include "engine/interface/viglobals.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
+#include "game/frontend/frontend.h"
 #include "game/frontend/memcard.h"
-#include "game/frontend/setups.h"
-#include "game/race/boot/controller.h"
+#include "game/common/setups.h"
+#include "game/common/controller.h"
 #include "game/race/hud/drawlog.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "game/race/hud/hud.h"
-#include "game/race/boot/jukebox.h"
+#include "game/common/jukebox.h"
 #include "game/race/hud/pausemenu.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
@@ -104,11 +105,14 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_STREQ(c->loadingImages[1], "");
     EXPECT_EQ(c->loadingTypes[4], 500);
     EXPECT_EQ(c->animatingFont, 0);
-    // The front end ran: it opened on its title screen over background 0.
-    EXPECT_EQ(c->frontEnd.initialised, 1);
-    EXPECT_EQ(c->frontEnd.current, FrontEnd_Title);
-    EXPECT_EQ(c->frontEnd.backgroundIndex, 0);
-    EXPECT_NE(c->frontEnd.background, nullptr);
+    // The front end ran: it opened on its title screen over background 0,
+    // its runtime the one the context holds.
+    ASSERT_NE(c->frontEnd, nullptr);
+    EXPECT_EQ(FrontEnd_GetRuntime(), c->frontEnd);
+    EXPECT_EQ(c->frontEnd->initialised, 1);
+    EXPECT_EQ(c->frontEnd->current, FrontEnd_Title);
+    EXPECT_EQ(c->frontEnd->backgroundIndex, 0);
+    EXPECT_NE(c->frontEnd->background, nullptr);
     EXPECT_NE(Game_GetFrame(GAME_SPARE_FRAMES - 1), nullptr);
     EXPECT_NE(c->rootFrame, nullptr);
     EXPECT_NE(c->frame, nullptr);
@@ -176,7 +180,7 @@ TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
     RunGame();
     EXPECT_EQ(MemCard_IsDisabled(), 0);
     EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_Boot);
-    EXPECT_EQ(Game_GetContext()->frontEnd.initialised, 1);
+    EXPECT_EQ(Game_GetContext()->frontEnd->initialised, 1);
 }
 
 // The demo's race as the demo set starts it: `fourthKart` is the kart the
@@ -188,6 +192,7 @@ void ExpectDemoRace(const char* fourthKart = "Vehicles\\Kart01.cfg")
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_End);
     EXPECT_EQ(Race_GetData(), nullptr);
     EXPECT_EQ(Game_GetContext(), nullptr);
+    EXPECT_EQ(FrontEnd_GetRuntime(), nullptr); // gone with the context
     EXPECT_STREQ(FrontEnd_GetLevelFile(0), "Configs\\Levels\\L01_Hell_01.cfg");
     EXPECT_STREQ(FrontEnd_GetLevelFile(1), "NONE");
     EXPECT_EQ(FrontEnd_IsPlayerAi(0), 0);

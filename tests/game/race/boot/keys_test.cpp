@@ -27,8 +27,8 @@
 #include "engine/core/text.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
-#include "game/race/boot/controller.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/controller.h"
+#include "game/common/gamedata.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "engine/core/wad.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/race/core/chasecam.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "render/plugin/random.h"
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/engine/physics/physics_fixture.h"

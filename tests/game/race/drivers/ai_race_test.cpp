@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "engine/interface/vi.h"
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 #include "game/race/drivers/ai.h"
 #include "game/race/boot/game.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "game/race/hud/pausemenu.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "game/race/drivers/ai.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 #include "game/race/karts/truck.h"
 
 namespace {

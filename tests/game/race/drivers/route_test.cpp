@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "game/race/drivers/ai.h"
-#include "game/race/boot/gamedata.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamedata.h"
+#include "game/common/gamemode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "game/race/boot/game.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamemode.h"
 #include "game/race/hud/hud.h"
 #include "game/race/core/race.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "engine/graphics/linebuffer.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "tests/game/race/weapons/effects_fixture.h"
 
 namespace {

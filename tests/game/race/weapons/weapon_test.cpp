@@ -8,7 +8,7 @@
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/graphics/linebuffer.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "game/race/weapons/weapon.h"
 #include "tests/engine/objects/objects_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "game/race/boot/controller.h"
+#include "game/common/controller.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "engine/core/input.h"
 #include "engine/core/text.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The pad table: pads first, then the keyboard with each slot's own keys;
 // layouts; the default-pad exchange; names.
-#include "game/race/boot/controller.h"
+#include "game/common/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "engine/core/input.h"
 #include "engine/core/text.h"
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"

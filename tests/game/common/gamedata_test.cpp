@@ -1,7 +1,7 @@
 // Game data read from compiled configurations in a scratch data folder: every
 // key and its default, the clamping setters, the unlock rules, the cup
 // advance, the race rewards and the code effects.
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/wad.h"
-#include "game/frontend/setups.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/setups.h"
+#include "game/common/gamemode.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 

@@ -17,7 +17,7 @@
 #include "engine/core/input.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
-#include "game/race/boot/bindings.h"
+#include "game/common/bindings.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 

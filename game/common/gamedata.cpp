@@ -1,4 +1,4 @@
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "engine/core/config.h"
 #include "engine/core/string.h"
-#include "game/frontend/setups.h"
-#include "game/race/modes/gamemode.h"
+#include "game/common/setups.h"
+#include "game/common/gamemode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamemode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Player setups and race-sequence selections: the reset, the bounds, the
 // skill from difficulty and the podium places.
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // mode, and finishing orders from the engine's random generator (restarted
 // at its fixed seed), checked against the added-time formulas worked
 // through with the same draws.
-#include "game/race/modes/gamemode.h"
+#include "game/common/gamemode.h"
 
 #include <gtest/gtest.h>
 

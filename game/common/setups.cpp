@@ -1,8 +1,8 @@
-#include "game/frontend/setups.h"
+#include "game/common/setups.h"
 
 #include <cstring>
 
-#include "game/race/boot/gamedata.h"
+#include "game/common/gamedata.h"
 
 namespace {
 

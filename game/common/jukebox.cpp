@@ -1,4 +1,4 @@
-#include "game/race/boot/jukebox.h"
+#include "game/common/jukebox.h"
 
 #include <cmath>
 #include <cstdio>

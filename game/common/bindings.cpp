@@ -1,4 +1,4 @@
-#include "game/race/boot/bindings.h"
+#include "game/common/bindings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // inside a headless run: the scan stops at the first gap, texts give keys,
 // artists and titles, choosing and stepping keep to playable tracks, and the
 // display callback shows state 6 for the given seconds after a change.
-#include "game/race/boot/jukebox.h"
+#include "game/common/jukebox.h"
 
 #include <gtest/gtest.h>
 
