@@ -56,8 +56,8 @@ endif()
 # every access a test makes to what a library handed it is checked and its
 # own stack frames and globals carry the red zones a library's overrun
 # runs into, but goes without UndefinedBehaviorSanitizer's checks of its
-# own arithmetic: at -O0 these cost a sixth of the test files' compile time.
-# Every program links both runtimes.
+# own arithmetic: at -O0 these cost about a seventh of the test files'
+# compile time.  Every program links both runtimes.
 set(VOST_TEST_CODE_SANITIZE "address" CACHE STRING "Sanitizers test code is compiled with under VOST_SANITIZE")
 if(VOST_SANITIZE)
   set(test_code $<BOOL:$<TARGET_PROPERTY:VOST_TEST_CODE>>)
