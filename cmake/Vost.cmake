@@ -50,9 +50,21 @@ if(VOST_FUZZ)
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vost_options INTERFACE -fsanitize=address,undefined)
 endif()
+# The libraries (and the program and tools) are checked by both sanitizers.
+# Test code (VOST_TEST_CODE: the test files, their shared precompiled
+# header and the benchmarks' own code) keeps AddressSanitizer, so that
+# every access a test makes to what a library handed it is checked and its
+# own stack frames and globals carry the red zones a library's overrun
+# runs into, but goes without UndefinedBehaviorSanitizer's checks of its
+# own arithmetic: at -O0 these cost about a seventh of the test files'
+# compile time.  Every program links both runtimes.
+set(VOST_TEST_CODE_SANITIZE "address" CACHE STRING "Sanitizers test code is compiled with under VOST_SANITIZE")
 if(VOST_SANITIZE)
-  target_compile_options(vost_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(test_code $<BOOL:$<TARGET_PROPERTY:VOST_TEST_CODE>>)
+  string(REPLACE "," "$<COMMA>" test_sanitizers "${VOST_TEST_CODE_SANITIZE}")
+  target_compile_options(vost_options INTERFACE -fno-omit-frame-pointer
+    "$<$<NOT:${test_code}>:-fsanitize=address$<COMMA>undefined;-fno-sanitize-recover=undefined>"
+    "$<${test_code}:-fsanitize=${test_sanitizers};-fno-sanitize-recover=undefined>")
   target_link_options(vost_options INTERFACE -fsanitize=address,undefined)
 endif()
 
