@@ -1029,6 +1029,8 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
 {
+    // The texture already bound there was checked when it was bound.
+    if (stage < D3D_MAX_STAGES && texture == textures_[stage]) return D3D_OK;
     if (stage >= D3D_MAX_STAGES || (texture && !dynamic_cast<Resource*>(texture))) return D3DERR_INVALIDCALL;
     Rebind(textures_[stage], texture);
     return D3D_OK;
@@ -1140,7 +1142,10 @@ HRESULT Device::GetVertexShader(DWORD* fvf)
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride)
 {
-    VertexBuffer* vb = buffer ? dynamic_cast<VertexBuffer*>(buffer) : nullptr;
+    // The buffer bound already was checked when it was bound.
+    VertexBuffer* vb = stream == 0 && buffer && buffer == static_cast<IDirect3DVertexBuffer8*>(stream_)
+                           ? stream_
+                           : (buffer ? dynamic_cast<VertexBuffer*>(buffer) : nullptr);
     if (stream != 0 || (buffer && !vb)) return D3DERR_INVALIDCALL;
     Rebind(stream_, vb);
     streamStride_ = stride;
@@ -1158,7 +1163,10 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UI
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertex)
 {
-    IndexBuffer* ib = buffer ? dynamic_cast<IndexBuffer*>(buffer) : nullptr;
+    // The buffer bound already was checked when it was bound.
+    IndexBuffer* ib = buffer && buffer == static_cast<IDirect3DIndexBuffer8*>(indices_)
+                          ? indices_
+                          : (buffer ? dynamic_cast<IndexBuffer*>(buffer) : nullptr);
     if (buffer && !ib) return D3DERR_INVALIDCALL;
     Rebind(indices_, ib);
     baseVertex_ = baseVertex;

@@ -78,7 +78,11 @@ struct SingleStage {
 // the level each stage samples and, for the texture stages, where each
 // argument comes from.
 struct TwoStagePlan {
-    const RsTexLevel* level[2] = {}; // null: the stage reads white
+    const RsTexLevel* level[2] = {}; // null: the stage reads white (or lodTexture's)
+    // A stage whose sampler takes the level of detail (mip levels, or a
+    // minifying filter other than the magnifying one): its texture, sampled
+    // pixel by pixel at the level the per-pixel path works out; null else.
+    const RsTexture* lodTexture[2] = {};
     DWORD colourOp[2] = {}, alphaOp[2] = {};
     // An argument: source 0 diffuse, 1 current, 2 texture, 3 factor, 4
     // zero; complemented and alpha replicated as Argument does.

@@ -72,10 +72,32 @@ bool TopLevelFits(const RsTexture& t, const DWORD* ts)
            ((IsPow2(w) && IsPow2(h)) || (w <= kLargestWrappedSide && h <= kLargestWrappedSide));
 }
 
+// Stage s's level of detail at a pixel `at` pixels along the row, from the
+// analytic screen derivatives of its perspective-correct coordinates (rhw
+// and w the pixel's): RasterTriangle's per-pixel operations, in the same
+// order, so that the same level is read.
+float StageLod(const Context& ctx, const SpanRow& row, int s, float rhw, float w, float at)
+{
+    const RsTexLevel& top = ctx.state.textures[s]->levels[0];
+    const int ku = kAttrTex + 3 * s, kv = ku + 1, kRhw = row.kRhw;
+    const double* ddx = row.ddx;
+    const double* ddy = row.ddy;
+    const double r = rhw, u = PlaneAt(float(row.value[ku]), float(ddx[ku]), at),
+                 v = PlaneAt(float(row.value[kv]), float(ddx[kv]), at);
+    const double w2 = double(w) * double(w);
+    const double dudx = (ddx[ku] * r - u * ddx[kRhw]) * w2 * top.width;
+    const double dvdx = (ddx[kv] * r - v * ddx[kRhw]) * w2 * top.height;
+    const double dudy = (ddy[ku] * r - u * ddy[kRhw]) * w2 * top.width;
+    const double dvdy = (ddy[kv] * r - v * ddy[kRhw]) * w2 * top.height;
+    const double lx = dudx * dudx + dvdx * dvdx, ly = dudy * dudy + dvdy * dvdy;
+    return LevelOfDetail(ctx.lodUse[s], float(std::max(lx, ly)));
+}
+
 // Draws whose pixels go through two texture stages or a pixel shader over
 // two stages (the karts' environment maps) with the decisions taken once
-// a draw (PlanTwoStage): each stage untextured or a texture the tiled
-// sampler takes without a level of detail, no specular, fog, stencil or
+// a draw (PlanTwoStage): each stage untextured, a texture the tiled
+// sampler takes without a level of detail, or one sampled at the level of
+// detail worked out pixel by pixel (no cube, no anisotropy), no specular, fog, stencil or
 // blending, all channels written to a 32-bit target, any alpha test,
 // depth off or tested against a buffer covering the viewport (kDepth).
 // Colours travel in lanes b, g, r, a; each pixel takes the general
@@ -110,6 +132,13 @@ void TwoStageSpan(const Context& ctx, const SpanRow& row)
     const bool flatRow = ddx[kRhw] == 0.0;
     bool wKnown = false;
     float w = 0.0f;
+    // The levels of detail of the stages that take one: worked out at every
+    // pixel, or at the row's first where 1/w is the same over the whole
+    // triangle, before the depth test, as the per-pixel path does.
+    const bool anyLod = plan.lodTexture[0] || plan.lodTexture[1];
+    const bool flatTriangle = flatRow && row.ddy[kRhw] == 0.0;
+    bool lodKnown = false;
+    float lod[2] = {0.0f, 0.0f};
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
     float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
     for (int32_t px = row.x0; px <= row.x1; ++px) {
@@ -119,6 +148,11 @@ void TwoStageSpan(const Context& ctx, const SpanRow& row)
         if (!wKnown) {
             w = 1.0f / rhw;
             wKnown = flatRow;
+        }
+        if (anyLod && !lodKnown) {
+            lodKnown = flatTriangle;
+            for (int s = 0; s < 2; ++s)
+                if (plan.lodTexture[s]) lod[s] = StageLod(ctx, row, s, rhw, w, at);
         }
         float* depthAt = nullptr;
         float z = 0.0f;
@@ -132,8 +166,15 @@ void TwoStageSpan(const Context& ctx, const SpanRow& row)
         alignas(16) float uv[4];
         _mm_store_ps(uv, _mm_mul_ps(_mm_add_ps(uvBase, _mm_mul_ps(atv, uvStep)), wv));
         __m128 texture[2];
-        for (int s = 0; s < 2; ++s)
-            texture[s] = plan.level[s] ? TopLevelSample(plan.level[s], uv[2 * s], uv[2 * s + 1]) : white;
+        for (int s = 0; s < 2; ++s) {
+            if (plan.lodTexture[s]) {
+                float rgba[4];
+                Rs_SampleColour(*plan.lodTexture[s], st.stageStates[s], uv[2 * s], uv[2 * s + 1], lod[s], rgba);
+                texture[s] = _mm_setr_ps(rgba[2], rgba[1], rgba[0], rgba[3]);
+            } else {
+                texture[s] = plan.level[s] ? TopLevelSample(plan.level[s], uv[2 * s], uv[2 * s + 1]) : white;
+            }
+        }
         __m128 c;
         if constexpr (kShader) {
             const __m128 textures[kRsShaderStages] = {texture[0], texture[1], zero, zero};
@@ -188,10 +229,15 @@ void PlanTwoStage(Context* ctx)
     if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
     TwoStagePlan& plan = ctx->two;
     for (uint32_t s = 0; s < 2; ++s) {
-        plan.level[s] = nullptr;
+        plan.level[s] = nullptr, plan.lodTexture[s] = nullptr;
         if (!ctx->textured[s]) continue;
         const RsTexture& tex = *st.textures[s];
-        if (!TopLevelFits(tex, st.stageStates[s]) || ctx->needLod[s] || ctx->anisoTaps[s] != 0) return;
+        if (tex.cube || ctx->anisoTaps[s] != 0) return;
+        if (ctx->needLod[s]) {
+            plan.lodTexture[s] = &tex;
+            continue;
+        }
+        if (!TopLevelFits(tex, st.stageStates[s])) return;
         plan.level[s] = tex.levels;
     }
     if (ctx->shader) {

@@ -73,6 +73,53 @@ TEST(DeviceState, DefaultsAndRoundTrips)
     EXPECT_EQ(t.dev->GetLight(4, &light), D3DERR_INVALIDCALL);
 }
 
+// Binding what is bound already (as the engine does draw after draw) keeps
+// one binding and takes the new stride and base vertex; the caller's
+// references released and the slots emptied, nothing is left (the
+// sanitizers report a binding counted twice as a leak, one dropped too
+// soon as a use after free).
+TEST(DeviceState, BindingTheBoundResourceAgainKeepsOneBinding)
+{
+    TinyDevice t;
+    IDirect3DTexture8* texture = nullptr;
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    IDirect3DIndexBuffer8* indices = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    ASSERT_EQ(t.dev->CreateVertexBuffer(256, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &vertices), D3D_OK);
+    ASSERT_EQ(t.dev->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices), D3D_OK);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(t.dev->SetTexture(1, texture), D3D_OK);
+        EXPECT_EQ(t.dev->SetStreamSource(0, vertices, 12 + 4 * UINT(round)), D3D_OK);
+        EXPECT_EQ(t.dev->SetIndices(indices, 7 * UINT(round)), D3D_OK);
+    }
+    EXPECT_EQ(t.dev->SetStreamSource(1, vertices, 12), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->SetTexture(D3D_MAX_STAGES, texture), D3DERR_INVALIDCALL);
+    texture->Release();
+    vertices->Release();
+    indices->Release();
+
+    IDirect3DBaseTexture8* boundTexture = nullptr;
+    ASSERT_EQ(t.dev->GetTexture(1, &boundTexture), D3D_OK);
+    EXPECT_EQ(boundTexture, texture);
+    boundTexture->Release();
+    IDirect3DVertexBuffer8* boundVertices = nullptr;
+    UINT stride = 0;
+    ASSERT_EQ(t.dev->GetStreamSource(0, &boundVertices, &stride), D3D_OK);
+    EXPECT_EQ(boundVertices, vertices);
+    EXPECT_EQ(stride, 16u);
+    boundVertices->Release();
+    IDirect3DIndexBuffer8* boundIndices = nullptr;
+    UINT baseVertex = 0;
+    ASSERT_EQ(t.dev->GetIndices(&boundIndices, &baseVertex), D3D_OK);
+    EXPECT_EQ(boundIndices, indices);
+    EXPECT_EQ(baseVertex, 7u);
+    boundIndices->Release();
+
+    EXPECT_EQ(t.dev->SetTexture(1, nullptr), D3D_OK);
+    EXPECT_EQ(t.dev->SetStreamSource(0, nullptr, 0), D3D_OK);
+    EXPECT_EQ(t.dev->SetIndices(nullptr, 0), D3D_OK);
+}
+
 TEST(DeviceState, ViewportMustFitTheTarget)
 {
     TinyDevice t;
@@ -778,7 +825,8 @@ TEST(DeviceMultisample, EdgesAreSmoothedAndReadsSeeThePixels)
     D3DLOCKED_RECT lr;
     ASSERT_EQ(image->LockRect(&lr, nullptr, 0), D3D_OK);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF00FF00;
+        for (int x = 0; x < 2; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF00FF00;
     image->UnlockRect();
     IDirect3DSurface8* back = nullptr;
     ASSERT_EQ(t.dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);

@@ -773,6 +773,7 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          1,
          1,
          GOUR},
+        // clang-format off
         // One and one, as sparks and glows draw: with depth, alpha test and
         // fog, into an alpha target, without depth.
         {"additive blend, alpha test, fogged", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 0, MOD, TEX, DIF, MOD, TEX,
@@ -827,6 +828,7 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          WRAP,          false, false, 0,   0, GOUR},
         {"anisotropic",       false, SA, ISA,  1,     LE,    1, MOD, TEX, DIF, S1, TEX, DIF, 1,
          D3DTEXF_ANISOTROPIC, LIN,   PT, WRAP, false, false, 0, 0,   GOUR},
+        // clang-format on
     };
     // The specialised spans in each vector form the processor offers: SSE2
     // always, AVX2 and the AVX-512 compilation of its rows where it has them.
@@ -839,30 +841,29 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
     for (const SpanCase& c : cases)
         for (Layer layer : {Layer::kWorld, Layer::kHud, Layer::kBars})
             for (bool narrow : {false, true}) {
-            static const char* const kLayerNames[] = {", world", ", interface quads", ", long bars"};
-            SCOPED_TRACE(std::string(c.what) + kLayerNames[int(layer)] + (narrow ? ", R5G6B5 target" : ""));
-            RsRaster_SetGeneralSpansOnly(true);
-            std::vector<uint32_t> general = DrawScene(c, layer, narrow);
-            RsRaster_SetGeneralSpansOnly(false);
-            // The scene must have drawn something for the comparison to mean anything.
-            EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
-            for (Form form : forms) {
-                RsRaster_SetAvx2(form != kSse2);
-                RsRaster_SetAvx512(form == kAvx512);
-                std::vector<uint32_t> chosen = DrawScene(c, layer, narrow);
-                ASSERT_EQ(general.size(), chosen.size());
-                for (size_t i = 0; i < general.size(); ++i)
-                    if (general[i] != chosen[i]) {
-                        const size_t width = layer == Layer::kBars ? kBarsWidth : kSize;
-                        ADD_FAILURE() << c.what << kFormNames[form] << ": pixel (" << i % width << ", "
-                                      << i / width << ") general " << std::hex << general[i] << ", specialised "
-                                      << chosen[i];
-                        break;
-                    }
+                static const char* const kLayerNames[] = {", world", ", interface quads", ", long bars"};
+                SCOPED_TRACE(std::string(c.what) + kLayerNames[int(layer)] + (narrow ? ", R5G6B5 target" : ""));
+                RsRaster_SetGeneralSpansOnly(true);
+                std::vector<uint32_t> general = DrawScene(c, layer, narrow);
+                RsRaster_SetGeneralSpansOnly(false);
+                // The scene must have drawn something for the comparison to mean anything.
+                EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
+                for (Form form : forms) {
+                    RsRaster_SetAvx2(form != kSse2);
+                    RsRaster_SetAvx512(form == kAvx512);
+                    std::vector<uint32_t> chosen = DrawScene(c, layer, narrow);
+                    ASSERT_EQ(general.size(), chosen.size());
+                    for (size_t i = 0; i < general.size(); ++i)
+                        if (general[i] != chosen[i]) {
+                            const size_t width = layer == Layer::kBars ? kBarsWidth : kSize;
+                            ADD_FAILURE() << c.what << kFormNames[form] << ": pixel (" << i % width << ", " << i / width
+                                          << ") general " << std::hex << general[i] << ", specialised " << chosen[i];
+                            break;
+                        }
+                }
+                RsRaster_SetAvx2(true);
+                RsRaster_SetAvx512(true);
             }
-            RsRaster_SetAvx2(true);
-            RsRaster_SetAvx512(true);
-        }
 }
 
 // Pixel shader tokens: destination and source parameters of register
@@ -876,6 +877,32 @@ DWORD PsSrc(DWORD type, DWORD n, DWORD swizzle = 0xE4, DWORD modifier = 0)
     return 0x80000000u | type << 28 | swizzle << 16 | modifier << 24 | n;
 }
 
+// Stage s's coordinates times `scale` (the stage's texture transform).
+void ScaleStageCoordinates(IDirect3DDevice8* dev, DWORD s, float scale)
+{
+    D3DMATRIX m{};
+    m.m[0][0] = scale, m.m[1][1] = scale, m.m[3][3] = 1.0f;
+    dev->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + s), &m);
+    dev->SetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+}
+
+// The second stage reads a 16 x 8 texture with its levels below (each
+// level's texels of their own), under the given minifying and mip filters,
+// its coordinates scaled up so that the ground's far rows reach its last
+// levels.
+void MipmappedReflection(IDirect3DDevice8* dev, DWORD minFilter, DWORD mipFilter)
+{
+    IDirect3DTexture8* mipmapped = PatternTexture(dev, 16, 8, 0);
+    dev->SetTexture(1, mipmapped);
+    mipmapped->Release(); // the device keeps it while bound
+    dev->SetTextureStageState(1, D3DTSS_MINFILTER, minFilter);
+    dev->SetTextureStageState(1, D3DTSS_MIPFILTER, mipFilter);
+    D3DMATRIX turn{};
+    turn.m[0][0] = 2.4f, turn.m[0][1] = -3.6f, turn.m[1][0] = 3.2f, turn.m[1][1] = 2.0f;
+    turn.m[2][0] = 0.3f, turn.m[2][1] = 0.1f, turn.m[3][3] = 1.0f;
+    dev->SetTransform(D3DTS_TEXTURE1, &turn);
+}
+
 // The draws of two texture stages, or of a pixel shader over two, that the
 // two-stage spans take (and neighbours they must leave to the general
 // path), drawn both ways: every pixel the same, bit for bit.
@@ -887,6 +914,7 @@ TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
     constexpr DWORD kSat = 1u << 20, kX2 = 1u << 24, kX4 = 2u << 24, kD2 = 15u << 24, kPair = 0x40000000u;
     constexpr DWORD kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kDp3 = 8, kDp4 = 9, kLrp = 18, kCnd = 80,
                     kDef = 81, kTexCoord = 64, kTex = 66, kEnd = 0xFFFF;
+    // clang-format off
     // What the karts' environment maps run: the base texture times the
     // colour plus the reflection times the tint, weighted by its alpha.
     const std::vector<DWORD> kartShader = {
@@ -920,6 +948,7 @@ TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
         kMul, PsDst(R, 0, 0xF, kX4), PsSrc(T, 0), PsSrc(R, 1),
         kAdd, PsDst(R, 0, 0x8), PsSrc(V, 0, 0xFF), PsSrc(C, 0),
         kEnd};
+    // clang-format on
     // The kart shader reading its reflection's coordinates instead.
     std::vector<DWORD> coordinateShader = kartShader;
     coordinateShader[3] = kTexCoord;
@@ -937,6 +966,7 @@ TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
         dev->SetTextureStageState(s, D3DTSS_ALPHAARG1, b1);
         dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, b2);
     };
+    // clang-format off
     const Case cases[] = {
         {"the karts' environment map: modulate, then the factor times the reflection added", {}, [](auto) {}},
         {"modulate 2x and 4x, add signed, complemented and alpha-replicated arguments", {},
@@ -981,9 +1011,35 @@ TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
              dev->SetTexture(1, nullptr);
              dev->SetRenderState(D3DRS_ZENABLE, 0);
          }},
+        // Stages read at the level of detail of each pixel: the far rows
+        // of the ground, its coordinates scaled up, reach the lower levels.
+        {"the first stage mipmapped, the nearest level", {},
+         [](IDirect3DDevice8* dev) {
+             dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+             ScaleStageCoordinates(dev, 0, 5.0f);
+         }},
+        {"the second stage mipmapped, levels blended, as the karts' reflections", {},
+         [](IDirect3DDevice8* dev) { MipmappedReflection(dev, D3DTEXF_LINEAR, D3DTEXF_LINEAR); }},
+        {"both stages mipmapped, the second minified by the nearest texel", {},
+         [](IDirect3DDevice8* dev) {
+             dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+             ScaleStageCoordinates(dev, 0, 3.0f);
+             MipmappedReflection(dev, D3DTEXF_POINT, D3DTEXF_POINT);
+         }},
+        {"the second stage one level, minified by the nearest texel, magnified linearly", {},
+         [](IDirect3DDevice8* dev) {
+             dev->SetTextureStageState(1, D3DTSS_MINFILTER, D3DTEXF_POINT);
+             dev->SetTextureStageState(1, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+         }},
+        {"the karts' pixel shader over a mipmapped reflection", kartShader,
+         [](IDirect3DDevice8* dev) { MipmappedReflection(dev, D3DTEXF_LINEAR, D3DTEXF_LINEAR); }},
         // Neighbours left to the general path.
-        {"the first stage mipmapped", {},
-         [](IDirect3DDevice8* dev) { dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT); }},
+        {"the second stage mipmapped and filtered anisotropically", {},
+         [](IDirect3DDevice8* dev) {
+             MipmappedReflection(dev, D3DTEXF_LINEAR, D3DTEXF_LINEAR);
+             dev->SetTextureStageState(1, D3DTSS_MINFILTER, D3DTEXF_ANISOTROPIC);
+             dev->SetTextureStageState(1, D3DTSS_MAXANISOTROPY, 4);
+         }},
         {"the second stage clamped", {},
          [](IDirect3DDevice8* dev) {
              dev->SetTextureStageState(1, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
@@ -993,6 +1049,7 @@ TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
         {"fogged", {}, [](IDirect3DDevice8* dev) { dev->SetRenderState(D3DRS_FOGENABLE, 1); }},
         {"a pixel shader reading coordinates", coordinateShader, [](auto) {}},
     };
+    // clang-format on
 
     const auto draw = [](const Case& c, Layer layer, bool alphaTarget) {
         Canvas cv(kSize, kSize);
@@ -1214,7 +1271,7 @@ TEST(Spans, WideRowsKeepTheirTextureCoordinates)
 {
     constexpr UINT kWide = 1280, kTexels = 8;
     constexpr float kRepeats = 48.0f; // u at the right edge
-    const float r0 = 1.0f, r1 = 0.2f;   // 1/w at the left and right edges
+    const float r0 = 1.0f, r1 = 0.2f; // 1/w at the left and right edges
     enum Form { kGeneral, kSse2, kAvx2, kAvx512 };
     static const char* const kNames[] = {"per-pixel path", "SSE2 rows", "AVX2 rows", "AVX-512 rows"};
     std::vector<Form> forms = {kGeneral, kSse2};
