@@ -909,6 +909,11 @@ int32_t VhRaycastVehicle_ApplyDriverInput(VhRaycastVehicle* vehicle, float steer
         }
         if (wasHeld) ApplyWheelFrictions(v, v.viscosityFriction);
     }
+    // The transmission ends only its own shifts: a manual box's change
+    // (VhRaycastVehicle_ShiftGear) ends here once the clutch delay is over,
+    // or the box would stay declutched and drive nothing again.
+    phVehicleTransmission& box = *v.vehicle->transmission;
+    if (box.manualGearbox && box.shifting && (v.vehicle->time - box.shiftStart) > box.clutchDelayTime) box.shifting = 0;
     input.steeringInput = steering;
     input.pedalAxis = accelerator;
     input.handbrakeInput = hold ? 1 : 0;

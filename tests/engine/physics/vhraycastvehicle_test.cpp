@@ -529,6 +529,34 @@ TEST_F(VehicleTest, AManualBoxShiftsOneGearAtATimeDownIntoReverse)
     EXPECT_EQ(VhRaycastVehicle_ShiftGear(nullptr, 1), 0);
 }
 
+// A change of gear on a manual box declutches for the clutch delay and no
+// longer: the box takes no shifts of its own, so nothing in it ends the
+// change; after the delay the engine drives the wheels through the new gear.
+TEST_F(VehicleTest, AManualBoxDrivesAgainOnceTheClutchDelayIsOver)
+{
+    Road();
+    VehicleConfig config = DemoKart::Config();
+    config.Set("Transmission", "ManualGearbox", "TRUE");
+    config.Set("Transmission", "NumberOfGears", "2");
+    config.SetPerWheel("Transmission", "Gear%dRatio", {"4", "3"});
+    config.Set("Transmission", "ClutchDelayTime", "0.2");
+    VhRaycastVehicle* kart = Build(config);
+    ASSERT_NE(kart, nullptr);
+    PlaceAndSettle(kart);
+    const phVehicleTransmission& t = *Kit(kart).transmission;
+    Drive(kart, 0.2f, -1.0f);
+    ASSERT_NE(t.totalWheelTorque, 0.0f) << "the first gear drives";
+    ASSERT_EQ(VhRaycastVehicle_ShiftGear(kart, 1), 1);
+    Drive(kart, 0.1f, -1.0f);
+    EXPECT_EQ(t.shifting, 1) << "within the clutch delay";
+    EXPECT_EQ(t.totalWheelTorque, 0.0f) << "declutched";
+    Drive(kart, 0.3f, -1.0f);
+    EXPECT_EQ(t.shifting, 0) << "the clutch delay is over";
+    EXPECT_EQ(t.currentGear, 1u);
+    EXPECT_NE(t.totalWheelTorque, 0.0f) << "the second gear drives";
+    VhRaycastVehicle_Destroy(world, &kart);
+}
+
 TEST_F(VehicleTest, SuspensionPointsComeMirroredAndFromTheCentreOfMass)
 {
     // Six wheels: 4 and 5 from AxleTop<n> and Wheel<n>; wheel 2 falls back
