@@ -27,12 +27,15 @@ LAYERS = {"platform": 0, "render": 1, "physics": 1, "engine": 2, "game": 3, "app
 # that is not inside one of these fails the check.  When one is untied the
 # check says so; take it out of this list then.
 KNOWN_KNOTS = [
-    # engine/core is both the base (memory, lists, strings, files) and the
-    # application shell (engine start, states, camera) that reaches up into
-    # the models, the interface library, the objects and the physics layer;
-    # the physics layer and the models reach each other through the vehicle
-    # kit's scene hooks.
-    {"engine/core", "engine/graphics", "engine/interface", "engine/objects", "engine/physics"},
+    # The application shell starts, steps and stops every engine module
+    # (Engine_Init, Engine_Frame, Engine_Shutdown, the state stack and the
+    # main camera's scene render), while the models and the interface call
+    # back into it: the root frame, the render flags, the splash image, the
+    # state stack's frame and total time and the cameras.  The objects reach
+    # the shell through the models and the physics layer; the physics layer
+    # and the models reach each other through the vehicle kit's scene
+    # hooks.  engine/core, the base, stands below all of them.
+    {"engine/shell", "engine/graphics", "engine/interface", "engine/objects", "engine/physics"},
     # The race and the front end call each other (the race's pause and
     # results screens, the front end's race start and game data).
     {"game/frontend", "game/race"},
@@ -173,6 +176,8 @@ def self_test(folder):
         ("a known knot grown by a folder", {"game/race/a.h": ["game/frontend/b.h"],
                                             "game/frontend/b.h": ["game/boot/c.h"],
                                             "game/boot/c.h": ["game/race/a.h"]}, 1),
+        ("the engine's base drawn into the shell's knot", {"engine/shell/a.h": ["engine/core/b.h"],
+                                                           "engine/core/b.h": ["engine/shell/a.h"]}, 1),
         ("an include in a comment or of a system header", {"platform/port/a.h": [],
                                                            "platform/win32/b.cpp": ["platform/port/a.h"]}, 0),
     ]

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/config.h"
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
 #include "engine/interface/viglobals.h"
 

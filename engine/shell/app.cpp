@@ -1,6 +1,6 @@
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 
 #include <cstdio>
 

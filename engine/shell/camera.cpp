@@ -1,9 +1,9 @@
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 
-#include "engine/core/app.h"
-#include "engine/core/engine.h"
+#include "engine/shell/app.h"
+#include "engine/shell/engine.h"
 #include "engine/core/list.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"

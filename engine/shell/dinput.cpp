@@ -1,10 +1,10 @@
-#include "engine/core/dinput.h"
+#include "engine/shell/dinput.h"
 
 #include <cstring>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/mem.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "platform/dinput/dinput.h"
 
 namespace {

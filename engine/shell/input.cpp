@@ -1,4 +1,4 @@
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,11 +7,11 @@
 #include <strings.h>
 #include <string>
 
-#include "engine/core/app.h"
-#include "engine/core/dinput.h"
+#include "engine/shell/app.h"
+#include "engine/shell/dinput.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // of the last, with tests for held, pressed and released. A table of action
 // names ("K|Escape", "M|LeftButton", "P|Cross,P|A,P|3") lets configuration
 // text name a slot. A pad's 30 slots are filled from a joystick controller
-// (engine/core/dinput.h) through a per-controller-model mapping.
+// (engine/shell/dinput.h) through a per-controller-model mapping.
 //
 // Pad slots: 0 Left, 1 Right, 2 Up, 3 Down, 4 XAxis, 5 YAxis, 6..9 Digital
 // directions, 10..13 Secondary directions, 14 SecondaryXAxis,

@@ -1,12 +1,12 @@
-#include "engine/core/movie.h"
+#include "engine/shell/movie.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "engine/core/gamelog.h"
-#include "engine/core/streamsound.h"
-#include "engine/core/win.h"
+#include "engine/shell/streamsound.h"
+#include "engine/shell/win.h"
 #include "platform/dshow/dshow.h"
 
 namespace {

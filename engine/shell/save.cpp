@@ -1,4 +1,4 @@
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/core/sound.h"
+#include "engine/shell/sound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/file.h"
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
 #include "engine/core/string.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 
 namespace {
 

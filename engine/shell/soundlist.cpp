@@ -1,11 +1,11 @@
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 
 #include <cstring>
 
 #include "engine/core/config.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/sound.h"
+#include "engine/shell/sound.h"
 #include "engine/core/string.h"
 
 namespace {

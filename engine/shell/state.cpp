@@ -1,7 +1,7 @@
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"

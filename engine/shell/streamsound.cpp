@@ -1,11 +1,11 @@
-#include "engine/core/streamsound.h"
+#include "engine/shell/streamsound.h"
 
 #include <cstdio>
 #include <initializer_list>
 
 #include "engine/core/list.h"
-#include "engine/core/sound.h"
-#include "engine/core/win.h"
+#include "engine/shell/sound.h"
+#include "engine/shell/win.h"
 
 namespace {
 

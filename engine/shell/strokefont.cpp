@@ -1,7 +1,7 @@
-#include "engine/core/strokefont.h"
+#include "engine/shell/strokefont.h"
 
-#include "engine/core/app.h"
-#include "engine/core/camera.h"
+#include "engine/shell/app.h"
+#include "engine/shell/camera.h"
 #include "engine/core/mem.h"
 
 namespace {

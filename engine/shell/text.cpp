@@ -1,11 +1,11 @@
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/file.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"

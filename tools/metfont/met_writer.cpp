@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/core/strokefont.h"
+#include "engine/shell/strokefont.h"
 #include "render/core/core.h"
 #include "render/core/image.h"
 #include "render/image/bmp.h"

@@ -21,7 +21,7 @@ LAYERS = ("platform", "render", "physics", "engine", "game")
 SUBSYSTEMS = (
     ("render/core", 1), ("render/d3d8", 1), ("render/image", 1),
     ("render/world", 2), ("render/plugin", 2), ("render/toolkit", 2),
-    ("engine/core", 3),
+    ("engine/core", 3), ("engine/shell", 3),
     ("engine/graphics", 4), ("engine/interface", 4),
     ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
     ("physics/collide", 6), ("physics/bvm", 6), ("physics/geometry", 6),

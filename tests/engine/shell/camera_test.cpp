@@ -2,11 +2,11 @@
 // a 640 x 480 screen: sub-rasters cut with and without viewport effects,
 // clears read back from the presented frame, fog, nested scene renders, the
 // pixel ray, and presents through the display raster.
-#include "engine/core/app.h"
-#include "engine/core/engine.h"
-#include "engine/core/camera.h"
+#include "engine/shell/app.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/camera.h"
 #include "engine/core/list.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "render/core/immediate.h"
 #include "render/toolkit/gt2d.h"

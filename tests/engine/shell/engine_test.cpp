@@ -2,13 +2,13 @@
 // over a small generated data folder: the renderer's life around the engine
 // modules, their open and close order, what one frame does, the render-flag
 // file and the work size.
-#include "engine/core/app.h"
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
-#include "engine/core/input.h"
-#include "engine/core/soundlist.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/input.h"
+#include "engine/shell/soundlist.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/sprite.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"

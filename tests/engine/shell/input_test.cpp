@@ -1,16 +1,16 @@
 // The engine's input over the platform's DirectInput stand-in, driven by
 // scripted key, mouse and pad events frame by frame.
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
-#include "engine/core/dinput.h"
+#include "engine/shell/app.h"
+#include "engine/shell/dinput.h"
 #include "engine/core/mem.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "platform/dinput/pads.h"
 #include "platform/headless/testing.h"
 #include "tests/engine/core/file_test_fixture.h"

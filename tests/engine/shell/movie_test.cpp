@@ -2,14 +2,14 @@
 // the film generator, play on the virtual clock (for the length the test
 // sets, where it sets one), and skip keys and graph events come from the
 // script.
-#include "engine/core/movie.h"
+#include "engine/shell/movie.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/core/app.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/win.h"
 #include "platform/dshow/dshow.h"
 #include "platform/headless/testing.h"
 #include "tests/engine/core/file_test_fixture.h"

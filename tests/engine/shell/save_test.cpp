@@ -1,4 +1,4 @@
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sound layer, sound lists and streamed sounds over the headless mixer:
 // WAV files written by the tests, loaded from archives and folders, played,
 // and the mix read back.
-#include "engine/core/sound.h"
+#include "engine/shell/sound.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/maths.h"
-#include "engine/core/soundlist.h"
-#include "engine/core/streamsound.h"
+#include "engine/shell/soundlist.h"
+#include "engine/shell/streamsound.h"
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "platform/dsound/capture.h"
 #include "platform/headless/testing.h"
 #include "tests/engine/core/file_test_fixture.h"

@@ -1,5 +1,5 @@
-#include "engine/core/camera.h"
-#include "engine/core/state.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/state.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
 #include "render/core/freelist.h"

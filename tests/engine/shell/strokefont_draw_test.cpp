@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/app.h"
-#include "engine/core/strokefont.h"
+#include "engine/shell/app.h"
+#include "engine/shell/strokefont.h"
 #include "tests/render/d3d8/camera_fixture.h"
 
 namespace {

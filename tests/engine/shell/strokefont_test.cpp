@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/app.h"
-#include "engine/core/strokefont.h"
+#include "engine/shell/app.h"
+#include "engine/shell/strokefont.h"
 #include "tests/engine/core/im2d_recorder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/file.h"
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"

@@ -3,11 +3,11 @@
 // dialog's render flags, and the failure paths -- on the software device
 // with adapter profiles made for each case, and on a small stand-in driver
 // where more than one adapter (or none) is needed.
-#include "engine/core/app.h"
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
-#include "engine/core/input.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/input.h"
+#include "engine/shell/win.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/dinput/pads.h"
 #include "platform/headless/testing.h"

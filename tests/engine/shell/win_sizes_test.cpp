@@ -2,10 +2,10 @@
 // headless through the entry point on the software device: each falls back
 // to a size the device has with one line on stderr, and the program runs its
 // frames at that size instead of ending silently, aborting or crashing.
-#include "engine/core/app.h"
-#include "engine/core/engine.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
 #include "platform/port/port.h"

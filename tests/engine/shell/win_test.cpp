@@ -1,9 +1,9 @@
 // The application shell run headless: single-instance guard, command line,
 // start-up failure boxes, the message loop and the window procedure.
-#include "engine/core/app.h"
-#include "engine/core/engine.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
 #include "platform/port/port.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "game/race/boot/controller.h"
 #include "game/race/boot/gamedata.h"
 #include "platform/dinput/pads.h"
