@@ -31,8 +31,7 @@ bool NamesExactly(const char* entry, const char* input)
     if (entry == nullptr) return false;
     const size_t length = std::strlen(input);
     for (const char* at = entry; (at = std::strchr(at, '|')) != nullptr; ++at)
-        if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0'))
-            return true;
+        if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0')) return true;
     return false;
 }
 

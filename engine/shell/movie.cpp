@@ -95,9 +95,10 @@ HRESULT Movie_CreateGraph(HINSTANCE instance)
     void* out = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder, &out);
     if (FAILED(hr)) {
-        Movie_ShowError("FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC, IID_IGraphBuilder, "
-                  "(void **)&pGB)\n",
-                  static_cast<unsigned>(hr));
+        Movie_ShowError(
+            "FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC, IID_IGraphBuilder, "
+            "(void **)&pGB)\n",
+            static_cast<unsigned>(hr));
         Movie_Release(instance);
         return hr;
     }
@@ -149,9 +150,10 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
     }
     hr = g_movie.video->put_MessageDrain(g_movie.window);
     if (FAILED(hr)) {
-        Movie_ShowError("Failed(0x%08lx) to set message drain for %s.\r\n\r\nThis sample is designed to play videos, but "
-                  "the file selected has no video component.",
-                  Code(hr), path);
+        Movie_ShowError(
+            "Failed(0x%08lx) to set message drain for %s.\r\n\r\nThis sample is designed to play videos, but "
+            "the file selected has no video component.",
+            Code(hr), path);
         return hr;
     }
 

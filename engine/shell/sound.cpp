@@ -645,7 +645,8 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     }
     Mem_Free(format);
     if (!ok) {
-        if (why != nullptr && File_TellOnce(path)) std::fprintf(stderr, "%s: %s %s; it is not heard\n", __func__, path, why);
+        if (why != nullptr && File_TellOnce(path))
+            std::fprintf(stderr, "%s: %s %s; it is not heard\n", __func__, path, why);
         if (sound != nullptr) {
             // A stream refused before it took the file (one cut short)
             // leaves the file here to close.

@@ -281,8 +281,8 @@ TEST_F(MainCamera, AResizedWindowKeepsEachSubCameraItsShareOfThePicture)
     struct Config {
         const char* name;
         bool effects;
-        float workW, workH;    // at open
-        float newW, newH;      // after the resize
+        float workW, workH; // at open
+        float newW, newH;   // after the resize
     };
     const Config configs[] = {{"effects off", false, 640, 480, kNewW, kNewH}, {"effects on", true, 512, 512, 512, 512}};
     for (const Config& config : configs) {

@@ -719,8 +719,8 @@ TEST_F(VideoChoice, EveryListedModeShowsWhatIsDrawn)
         if (!fullScreen) continue;
 
         // The same size in a window.
-        const std::string windowed = "-quiet -Width " + std::to_string(mode.width) + " -Height " +
-                                     std::to_string(mode.height);
+        const std::string windowed =
+            "-quiet -Width " + std::to_string(mode.width) + " -Height " + std::to_string(mode.height);
         Begin(windowed.c_str(), &full, "", true);
         ASSERT_EQ(Win_SelectVideoMode(), 1);
         StartAndOpenCamera();
@@ -806,7 +806,8 @@ TEST_F(VideoChoice, TheNextStartProposesTheLastChoice)
         EXPECT_FALSE(fs::exists(folder / c.kept)) << "Exit keeps nothing";
 
         // 1024 x 768 x 32 (row 1), anisotropic filtering off, lighting on.
-        Begin("", &profile, "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
+        Begin("", &profile,
+              "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
         Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 1);
         EXPECT_EQ(Win_SelectVideoMode(), 1);
         EXPECT_EQ(CurrentMode(), 2);
@@ -835,8 +836,8 @@ TEST_F(VideoChoice, TheNextStartProposesTheLastChoice)
         Begin("", &profile, "104 click 1017\n105 click 1022\n105 click 1023\n104 click 1");
         Engine_ReadRenderFlags();
         EXPECT_EQ(Win_SelectVideoMode(), 1);
-        const auto shown = std::find_if(g_looks.begin(), g_looks.end(),
-                                        [](const Look& l) { return l.dialog == WIN_FLAGS_DIALOG; });
+        const auto shown =
+            std::find_if(g_looks.begin(), g_looks.end(), [](const Look& l) { return l.dialog == WIN_FLAGS_DIALOG; });
         ASSERT_NE(shown, g_looks.end());
         EXPECT_EQ(shown->flagBoxes[3], static_cast<UINT>(BST_CHECKED)) << "lighting, as chosen last time";
         EXPECT_EQ(shown->flagBoxes[1], static_cast<UINT>(BST_UNCHECKED)) << "anisotropic filtering";

@@ -108,8 +108,8 @@ int Count(const std::string& text, const std::string& part)
 
 struct OptionCase {
     std::string line;
-    int width, height;    // the size the program runs at
-    std::string message;  // the one line that says so ("" = none)
+    int width, height;   // the size the program runs at
+    std::string message; // the one line that says so ("" = none)
 };
 
 TEST_F(Sizes, OptionsOutOfRangeFallBackToASizeTheDeviceHas)
@@ -126,7 +126,8 @@ TEST_F(Sizes, OptionsOutOfRangeFallBackToASizeTheDeviceHas)
         {"-quiet -Width 4096 -Height 4096", 4096, 4096, ""},
         {"-fullscreen -Width 100000 -Height 100000", 1280, 1024,
          "no full-screen mode of 100000 x 100000; 1280 x 1024 is used instead"},
-        {"-fullscreen -Width 1000 -Height 700", 800, 600, "no full-screen mode of 1000 x 700; 800 x 600 is used instead"},
+        {"-fullscreen -Width 1000 -Height 700", 800, 600,
+         "no full-screen mode of 1000 x 700; 800 x 600 is used instead"},
         {"-fullscreen -Width 100 -Height 100", 640, 480, "no full-screen mode of 100 x 100; 640 x 480 is used instead"},
         {"-fullscreen -Width 0 -Height 0", 640, 480, "-Width 0 -Height 0 is no window size"},
         {"-fullscreen -Width 1024 -Height 768", 1024, 768, ""},
@@ -158,9 +159,10 @@ TEST_F(Sizes, AbsurdSizesAreCutWithALineNamingTheSizeTaken)
 {
     const struct {
         std::string line;
-        int width, height;                  // the size the program runs at
-        std::vector<std::string> messages;  // each said once, and nothing else
+        int width, height;                 // the size the program runs at
+        std::vector<std::string> messages; // each said once, and nothing else
     } cases[] = {
+        // clang-format off
         {"-quiet -Width 2147483647", 4096, 480,
          {"Win_CreateWindow: -Width 2147483647 -Height 480 is larger than any window; the window is 1048576 x 480",
           "a window of 1048576 x 480 is larger than the device can draw into (4096 x 4096 at most); it is made "
@@ -178,6 +180,7 @@ TEST_F(Sizes, AbsurdSizesAreCutWithALineNamingTheSizeTaken)
         {"-fullscreen -Width 2147483647 -Height 2147483647", 1280, 1024,
          {"the window is 1048576 x 1048576",
           "no full-screen mode of 2147483647 x 2147483647; 1280 x 1024 is used instead"}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -194,8 +197,8 @@ TEST_F(Sizes, AbsurdSizesAreCutWithALineNamingTheSizeTaken)
 }
 
 struct ResizeCase {
-    int width, height;  // asked by the user
-    int gotW, gotH;     // the window's client area afterwards
+    int width, height; // asked by the user
+    int gotW, gotH;    // the window's client area afterwards
     bool message;
 };
 
@@ -205,6 +208,7 @@ struct ResizeCase {
 TEST_F(Sizes, AWindowResizedBeyondTheDeviceTakesTheLargestUsableSize)
 {
     const std::vector<ResizeCase> cases = {
+        // clang-format off
         {32768, 32768, 4096, 4096, true},
         {2147483647, 2147483647, 4096, 4096, true},
         {2147483647, 200, 4096, 200, true},
@@ -212,6 +216,7 @@ TEST_F(Sizes, AWindowResizedBeyondTheDeviceTakesTheLargestUsableSize)
         {100000, 100000, 4096, 4096, true},
         {5000, 300, 4096, 300, true},
         {640, 480, 640, 480, false},
+        // clang-format on
     };
     for (const ResizeCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
