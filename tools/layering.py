@@ -39,9 +39,6 @@ KNOWN_KNOTS = [
     # The race and the front end call each other (the race's pause and
     # results screens, the front end's race start and game data).
     {"game/frontend", "game/race"},
-    # Rigid bodies and worlds hold contacts and shapes, and the collision
-    # manager and agents work on rigid bodies and worlds.
-    {"physics/collide", "physics/dynamics"},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -178,6 +175,8 @@ def self_test(folder):
                                             "game/boot/c.h": ["game/race/a.h"]}, 1),
         ("the engine's base drawn into the shell's knot", {"engine/shell/a.h": ["engine/core/b.h"],
                                                            "engine/core/b.h": ["engine/shell/a.h"]}, 1),
+        ("collision detection drawn back under the bodies", {"physics/dynamics/a.h": ["physics/collide/b.h"],
+                                                             "physics/collide/b.h": ["physics/dynamics/a.h"]}, 1),
         ("an include in a comment or of a system header", {"platform/port/a.h": [],
                                                            "platform/win32/b.cpp": ["platform/port/a.h"]}, 0),
     ]

@@ -1,11 +1,11 @@
-#include "physics/collide/bvcache.h"
+#include "physics/dynamics/bvcache.h"
 
 #include "physics/base/monitor.h"
 #include "physics/base/stream.h"
 #include "physics/base/system.h"
 #include "physics/bvm/bvmcompiler.h"
-#include "physics/collide/bvtree.h"
-#include "physics/collide/shape.h"
+#include "physics/primitive/bvtree.h"
+#include "physics/dynamics/shape.h"
 #include "physics/geometry/geometry.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "physics/collide/bvtree.h"
+#include "physics/primitive/bvtree.h"
 
 #include "physics/bvm/bvmmachine.h"
-#include "physics/collide/ray.h"
+#include "physics/primitive/ray.h"
 #include "physics/base/stream.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/orientedbox.h"

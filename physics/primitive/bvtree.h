@@ -10,7 +10,7 @@
 #include "physics/base/math.h"
 #include "physics/base/memory.h"
 #include "physics/base/object.h"
-#include "physics/collide/kdop.h"
+#include "physics/primitive/kdop.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 
 #include <cmath>
 

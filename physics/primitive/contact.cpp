@@ -1,4 +1,4 @@
-#include "physics/collide/contact.h"
+#include "physics/primitive/contact.h"
 
 phContactRecord::phContactRecord(phShape* a, phShape* b, const phContactPoint& p) : first(a), second(b), point(p) {}
 

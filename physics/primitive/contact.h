@@ -3,7 +3,7 @@
 
 #include "physics/base/math.h"
 #include "physics/base/object.h"
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "physics/collide/kdop.h"
+#include "physics/primitive/kdop.h"
 
 #include <cmath>
 #include <utility>

@@ -5,8 +5,8 @@
 // Each returns a signed distance; overlap and touching give -1.0.
 
 #include "physics/base/math.h"
-#include "physics/collide/closestpoints.h"
-#include "physics/collide/triangle.h"
+#include "physics/primitive/closestpoints.h"
+#include "physics/primitive/triangle.h"
 
 #include <cstdint>
 #include <span>

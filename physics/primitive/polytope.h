@@ -11,7 +11,7 @@
 #include "physics/base/math.h"
 #include "physics/base/memory.h"
 #include "physics/base/object.h"
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 
 #include <cstddef>
 #include <cstdint>

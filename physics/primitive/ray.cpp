@@ -1,4 +1,4 @@
-#include "physics/collide/ray.h"
+#include "physics/primitive/ray.h"
 
 #include <algorithm>
 #include <utility>

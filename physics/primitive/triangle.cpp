@@ -1,4 +1,4 @@
-#include "physics/collide/triangle.h"
+#include "physics/primitive/triangle.h"
 
 float phPlaneFromTriangle(const phVector4& a, const phVector4& b, const phVector4& c, phVector4& normalOut)
 {

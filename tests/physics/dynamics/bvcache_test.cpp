@@ -1,12 +1,12 @@
 // The bounding-volume data cache: sharing, reference counts, freeing under
 // live shapes, connectivity and the statistics it publishes.
-#include "physics/collide/bvcache.h"
+#include "physics/dynamics/bvcache.h"
 
 #include "../base/capture.h"
 #include "physics/base/monitor.h"
 #include "physics/base/system.h"
-#include "physics/collide/bvtree.h"
-#include "physics/collide/shape.h"
+#include "physics/primitive/bvtree.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
 

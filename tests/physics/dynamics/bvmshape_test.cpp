@@ -4,9 +4,9 @@
 // ray's mode and length; bounding-volume data is built lazily.
 #include "physics/base/system.h"
 #include "physics/bvm/bvmcode.h"
-#include "physics/collide/bvcache.h"
-#include "physics/collide/ray.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/bvcache.h"
+#include "physics/primitive/ray.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
 

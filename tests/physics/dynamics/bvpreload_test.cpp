@@ -5,9 +5,9 @@
 #include "physics/base/stream.h"
 #include "physics/base/system.h"
 #include "physics/bvm/bvmcompiler.h"
-#include "physics/collide/bvcache.h"
-#include "physics/collide/bvtree.h"
-#include "physics/collide/ray.h"
+#include "physics/dynamics/bvcache.h"
+#include "physics/primitive/bvtree.h"
+#include "physics/primitive/ray.h"
 #include "physics/geometry/geometry.h"
 
 #include <gtest/gtest.h>

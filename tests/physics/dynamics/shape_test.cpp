@@ -1,9 +1,9 @@
 // Shapes: analytic ray casts, boxes, point containment, contact records.
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 
 #include "physics/base/system.h"
-#include "physics/collide/contact.h"
-#include "physics/collide/ray.h"
+#include "physics/primitive/contact.h"
+#include "physics/primitive/ray.h"
 #include "physics/dynamics/rigidbody.h"
 
 #include <gtest/gtest.h>

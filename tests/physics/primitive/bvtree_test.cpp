@@ -1,10 +1,10 @@
 // Bounding-volume trees: shape of the build, ray and pair queries checked
 // against brute force over random meshes.
-#include "physics/collide/bvtree.h"
+#include "physics/primitive/bvtree.h"
 
 #include "physics/base/system.h"
-#include "physics/collide/bvcache.h"
-#include "physics/collide/ray.h"
+#include "physics/dynamics/bvcache.h"
+#include "physics/primitive/ray.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/meshpointinside.h"
 #include "physics/geometry/triangledistance.h"

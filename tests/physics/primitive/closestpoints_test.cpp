@@ -1,4 +1,4 @@
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 
 #include "physics/geometry/triangledistance.h"
 #include "shapes_fixture.h"

@@ -1,4 +1,4 @@
-#include "physics/collide/pairtests.h"
+#include "physics/primitive/pairtests.h"
 
 #include "physics/geometry/triangledistance.h"
 #include "shapes_fixture.h"

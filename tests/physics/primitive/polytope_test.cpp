@@ -1,4 +1,4 @@
-#include "physics/collide/polytope.h"
+#include "physics/primitive/polytope.h"
 
 #include <gtest/gtest.h>
 

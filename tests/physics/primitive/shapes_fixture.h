@@ -1,7 +1,7 @@
 #pragma once
 // Small convex pieces for the closest-point and pair tests.
 
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 
 #include <cmath>
 #include <random>

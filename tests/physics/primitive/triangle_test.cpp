@@ -1,4 +1,4 @@
-#include "physics/collide/triangle.h"
+#include "physics/primitive/triangle.h"
 
 #include <gtest/gtest.h>
 
