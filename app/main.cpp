@@ -13,8 +13,8 @@
 
 #include "app/command_line.h"
 #include "app/launch.h"
-#include "engine/core/engine.h"
-#include "engine/core/win.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/win.h"
 #include "game/race/boot/game.h"
 
 namespace {

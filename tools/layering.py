@@ -27,15 +27,15 @@ LAYERS = {"platform": 0, "render": 1, "physics": 1, "engine": 2, "game": 3, "app
 # that is not inside one of these fails the check.  When one is untied the
 # check says so; take it out of this list then.
 KNOWN_KNOTS = [
-    # engine/core is both the base (memory, lists, strings, files) and the
-    # application shell (engine start, states, camera) that reaches up into
-    # the models, the interface library, the objects and the physics layer;
-    # the physics layer and the models reach each other through the vehicle
-    # kit's scene hooks.
-    {"engine/core", "engine/graphics", "engine/interface", "engine/objects", "engine/physics"},
-    # Rigid bodies and worlds hold contacts and shapes, and the collision
-    # manager and agents work on rigid bodies and worlds.
-    {"physics/collide", "physics/dynamics"},
+    # The application shell starts, steps and stops every engine module
+    # (Engine_Init, Engine_Frame, Engine_Shutdown, the state stack and the
+    # main camera's scene render), while the models and the interface call
+    # back into it: the root frame, the render flags, the splash image, the
+    # state stack's frame and total time and the cameras.  The objects reach
+    # the shell through the models and the physics layer; the physics layer
+    # and the models reach each other through the vehicle kit's scene
+    # hooks.  engine/core, the base, stands below all of them.
+    {"engine/shell", "engine/graphics", "engine/interface", "engine/objects", "engine/physics"},
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -166,10 +166,10 @@ def self_test(folder):
         ("a new circle", {"platform/d3d8/a.h": ["platform/raster/b.h"],
                           "platform/raster/b.h": ["platform/dinput/c.h"],
                           "platform/dinput/c.h": ["platform/d3d8/a.h"]}, 1),
-        ("a known knot", {"engine/core/a.h": ["engine/graphics/b.h"], "engine/graphics/b.h": ["engine/core/a.h"]}, 0),
-        ("a known knot grown by a folder", {"engine/core/a.h": ["engine/graphics/b.h"],
+        ("a known knot", {"engine/shell/a.h": ["engine/graphics/b.h"], "engine/graphics/b.h": ["engine/shell/a.h"]}, 0),
+        ("a known knot grown by a folder", {"engine/shell/a.h": ["engine/graphics/b.h"],
                                             "engine/graphics/b.h": ["engine/sound/c.h"],
-                                            "engine/sound/c.h": ["engine/core/a.h"]}, 1),
+                                            "engine/sound/c.h": ["engine/shell/a.h"]}, 1),
         # The race sits over the front end, both over what they share.
         ("the race and the front end one way over what they share",
          {"game/race/a.cpp": ["game/frontend/b.h", "game/common/c.h"], "game/frontend/b.h": ["game/common/c.h"],
@@ -178,6 +178,10 @@ def self_test(folder):
                                                        "game/frontend/b.cpp": ["game/race/a.h"]}, 1),
         ("what they share reaching up into the front end", {"game/frontend/b.h": ["game/common/c.h"],
                                                             "game/common/c.cpp": ["game/frontend/b.h"]}, 1),
+        ("the engine's base drawn into the shell's knot", {"engine/shell/a.h": ["engine/core/b.h"],
+                                                           "engine/core/b.h": ["engine/shell/a.h"]}, 1),
+        ("collision detection drawn back under the bodies", {"physics/dynamics/a.h": ["physics/collide/b.h"],
+                                                             "physics/collide/b.h": ["physics/dynamics/a.h"]}, 1),
         ("an include in a comment or of a system header", {"platform/port/a.h": [],
                                                            "platform/win32/b.cpp": ["platform/port/a.h"]}, 0),
     ]

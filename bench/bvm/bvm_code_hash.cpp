@@ -19,7 +19,7 @@
 
 #include "bench/bvm/terrain.h"
 #include "physics/base/system.h"
-#include "physics/collide/bvcache.h"
+#include "physics/dynamics/bvcache.h"
 #include "physics/bvm/bvmmachine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Speed of the collision kernel: support queries by scan and by climbing the
 // vertex graph, closest points between two hulls, and hull construction.
 
-#include "physics/collide/closestpoints.h"
+#include "physics/primitive/closestpoints.h"
 #include "physics/geometry/convexhull.h"
 #include "physics/geometry/geometry.h"
 

@@ -5,7 +5,7 @@
 
 #include "physics/base/system.h"
 #include "physics/collide/facade.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
 #include "bench/ratio.h"

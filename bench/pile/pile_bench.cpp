@@ -24,7 +24,7 @@
 
 #include "physics/base/system.h"
 #include "physics/collide/facade.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"

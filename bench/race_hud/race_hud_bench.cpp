@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "game/common/setups.h"
 #include "game/common/gamedata.h"

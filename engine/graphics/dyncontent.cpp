@@ -2,7 +2,7 @@
 
 #include "engine/core/list.h"
 #include "engine/core/namedlist.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/file.h"
 #include "engine/core/namedlist.h"
-#include "engine/core/strokefont.h"
+#include "engine/shell/strokefont.h"
 #include "render/core/immediate.h"
 #include "render/core/raster.h"
 #include "render/core/slist.h"

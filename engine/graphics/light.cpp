@@ -1,7 +1,7 @@
 #include "engine/graphics/light.h"
 
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
 #include "engine/core/list.h"
 #include "engine/graphics/frame.h"
 #include "render/core/frame.h"

@@ -11,15 +11,15 @@
 #include <strings.h>
 
 #include "engine/core/cache.h"
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
-#include "engine/core/engine.h"
+#include "engine/shell/engine.h"
 #include "engine/core/file.h"
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/core/stream.h"
 #include "engine/core/string.h"
 #include "engine/graphics/dyncontent.h"

@@ -1,6 +1,6 @@
 #include "engine/graphics/primbatch.h"
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
 #include "engine/graphics/sprite3d.h"

@@ -5,9 +5,9 @@
 
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/interface/vielement.h"
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/viglobals.h"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/config.h"
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
 #include "engine/interface/viglobals.h"
 
@@ -31,8 +31,7 @@ bool NamesExactly(const char* entry, const char* input)
     if (entry == nullptr) return false;
     const size_t length = std::strlen(input);
     for (const char* at = entry; (at = std::strchr(at, '|')) != nullptr; ++at)
-        if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0'))
-            return true;
+        if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0')) return true;
     return false;
 }
 

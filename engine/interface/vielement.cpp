@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"

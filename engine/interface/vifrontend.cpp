@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "engine/core/config.h"
-#include "engine/core/engine.h"
+#include "engine/shell/engine.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/core/string.h"
 #include "engine/interface/vicallback.h"
 #include "engine/interface/vicontroller.h"

@@ -1,6 +1,6 @@
 #include "engine/interface/vimusic.h"
 
-#include "engine/core/streamsound.h"
+#include "engine/shell/streamsound.h"
 #include "engine/interface/viglobals.h"
 
 int32_t ViMusic_Load(const char* name)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"

@@ -7,9 +7,9 @@
 #include <strings.h>
 
 #include "engine/core/mem.h"
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/interface/vicallback.h"
 #include "engine/interface/vielement.h"
 #include "engine/interface/vifrontend.h"

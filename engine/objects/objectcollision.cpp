@@ -10,7 +10,7 @@
 #include "physics/base/event.h"
 #include "physics/collide/collisionevent.h"
 #include "physics/collide/facade.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"
 

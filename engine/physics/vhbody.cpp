@@ -14,7 +14,7 @@
 #include "engine/physics/vhworld.h"
 #include "physics/collide/collisionevent.h"
 #include "physics/collide/facade.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/contacttracker.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"

@@ -15,7 +15,7 @@
 #include "engine/physics/vhraycastvehicle.h"
 #include "physics/base/system.h"
 #include "physics/collide/facade.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/contacttracker.h"
 #include "physics/dynamics/freeze.h"

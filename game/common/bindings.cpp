@@ -7,9 +7,9 @@
 #include <strings.h>
 
 #include "engine/core/config.h"
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/string.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "engine/interface/vicontroller.h"
 #include "platform/win32/win32.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/core/input.h"
-#include "engine/core/text.h"
+#include "engine/shell/input.h"
+#include "engine/shell/text.h"
 #include "game/common/gamedata.h"
 
 namespace {

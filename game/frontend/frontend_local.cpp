@@ -6,7 +6,7 @@
 #include "engine/core/file.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/mem.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/lws.h"
 #include "engine/graphics/font.h"

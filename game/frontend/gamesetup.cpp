@@ -16,12 +16,12 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
-#include "engine/core/input.h"
-#include "engine/core/state.h"
-#include "engine/core/text.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"

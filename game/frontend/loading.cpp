@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/file.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"

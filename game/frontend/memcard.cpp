@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "engine/core/config.h"
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 #include "game/frontend/padtest.h"
 
 namespace {

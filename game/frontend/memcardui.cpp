@@ -12,9 +12,9 @@
 
 #include "engine/core/config.h"
 #include "engine/core/gamelog.h"
-#include "engine/core/save.h"
-#include "engine/core/state.h"
-#include "engine/core/text.h"
+#include "engine/shell/save.h"
+#include "engine/shell/state.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"

@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/gamelog.h"
-#include "engine/core/input.h"
-#include "engine/core/movie.h"
-#include "engine/core/sound.h"
-#include "engine/core/text.h"
-#include "engine/core/win.h"
+#include "engine/shell/input.h"
+#include "engine/shell/movie.h"
+#include "engine/shell/sound.h"
+#include "engine/shell/text.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"

@@ -1,6 +1,6 @@
 #include "game/frontend/padtest.h"
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "game/common/controller.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/core/gamelog.h"
-#include "engine/core/input.h"
-#include "engine/core/save.h"
-#include "engine/core/state.h"
+#include "engine/shell/input.h"
+#include "engine/shell/save.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
 #include "engine/interface/vicallback.h"
 #include "engine/interface/vicontroller.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/gamelog.h"
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "game/frontend/memcard.h"
 #include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/camera.h"
-#include "engine/core/input.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/input.h"
 #include "engine/core/maths.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"

@@ -1,13 +1,13 @@
 #include "physics/collide/agents.h"
 
 #include "physics/bvm/bvmmachine.h"
-#include "physics/collide/bvtree.h"
+#include "physics/primitive/bvtree.h"
 #include "physics/collide/manager.h"
 #include "physics/collide/manifold.h"
-#include "physics/collide/pairtests.h"
-#include "physics/collide/polytope.h"
-#include "physics/collide/ray.h"
-#include "physics/collide/shape.h"
+#include "physics/primitive/pairtests.h"
+#include "physics/primitive/polytope.h"
+#include "physics/primitive/ray.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
 

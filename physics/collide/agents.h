@@ -5,7 +5,7 @@
 // are apart. A negative distance never becomes a contact: contacts exist
 // only for 0 <= distance < tolerance, and no phantom ever makes one.
 
-#include "physics/collide/contact.h"
+#include "physics/primitive/contact.h"
 
 class phCollisionManager;
 class phShape;

@@ -1,7 +1,7 @@
 #include "physics/collide/collisionevent.h"
 
-#include "physics/collide/contact.h"
-#include "physics/collide/shape.h"
+#include "physics/primitive/contact.h"
+#include "physics/dynamics/shape.h"
 
 phCollisionEvent::phCollisionEvent(phContactRecord* r)
     : phEvent(PH_EVENT_COLLISION), record(r), first(r->first), second(r->second), position(r->point.position),

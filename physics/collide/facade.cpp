@@ -1,6 +1,6 @@
 #include "physics/collide/facade.h"
 
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 
 #include <algorithm>

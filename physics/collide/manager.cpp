@@ -2,9 +2,9 @@
 
 #include "physics/base/monitor.h"
 #include "physics/collide/agents.h"
-#include "physics/collide/bvtree.h"
+#include "physics/primitive/bvtree.h"
 #include "physics/collide/collisionevent.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "physics/base/event.h"
 #include "physics/base/memory.h"
 #include "physics/base/object.h"
-#include "physics/collide/contact.h"
+#include "physics/primitive/contact.h"
 #include "physics/collide/manifold.h"
 #include "physics/collide/paircache.h"
 

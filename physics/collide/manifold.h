@@ -5,10 +5,10 @@
 // gives per pass.
 
 #include "physics/base/math.h"
-#include "physics/collide/closestpoints.h"
-#include "physics/collide/contact.h"
+#include "physics/primitive/closestpoints.h"
+#include "physics/primitive/contact.h"
 #include "physics/collide/paircache.h"
-#include "physics/collide/pairtests.h"
+#include "physics/primitive/pairtests.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "physics/collide/paircache.h"
 
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 
 phCollidablePair phOrderPair(phShape* a, phShape* b)
 {

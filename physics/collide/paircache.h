@@ -8,8 +8,8 @@
 
 #include "physics/base/memory.h"
 #include "physics/base/object.h"
-#include "physics/collide/closestpoints.h"
-#include "physics/collide/contact.h"
+#include "physics/primitive/closestpoints.h"
+#include "physics/primitive/contact.h"
 
 #include <algorithm>
 #include <cstdint>

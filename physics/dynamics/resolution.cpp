@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 
 phResolutionStrategy* phCreateResolutionStrategy(int32_t type)

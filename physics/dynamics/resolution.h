@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "physics/base/math.h"
-#include "physics/collide/contact.h"
+#include "physics/primitive/contact.h"
 #include "physics/dynamics/world.h"
 
 class phRigidBody;

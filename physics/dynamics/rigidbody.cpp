@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "physics/base/monitor.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/world.h"
 

@@ -11,7 +11,7 @@
 #include "physics/base/event.h"
 #include "physics/base/math.h"
 #include "physics/base/object.h"
-#include "physics/collide/contact.h"
+#include "physics/primitive/contact.h"
 #include "physics/dynamics/time.h"
 
 class phEntity;

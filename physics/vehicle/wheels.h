@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "physics/base/math.h"
-#include "physics/collide/ray.h"
+#include "physics/primitive/ray.h"
 #include "physics/vehicle/vehicle.h"
 
 class phRigidBody;

@@ -4,8 +4,8 @@
 // then every action a kart asks for sampled over a few input frames with a
 // pad plugged in and keys held, and the controller destroyed.
 #include "engine/core/config.h"
-#include "engine/core/input.h"
-#include "engine/core/state.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"

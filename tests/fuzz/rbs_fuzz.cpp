@@ -10,7 +10,7 @@
 #include "engine/core/cache.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhworld.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
 #include "tests/fuzz/fuzz_support.h"

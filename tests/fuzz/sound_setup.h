@@ -3,12 +3,12 @@
 // and an open sound layer, set up once per process.
 #pragma once
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/file.h"
-#include "engine/core/sound.h"
-#include "engine/core/streamsound.h"
+#include "engine/shell/sound.h"
+#include "engine/shell/streamsound.h"
 #include "engine/core/wad.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "platform/headless/testing.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/core/file.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/core/wad.h"
 #include "tests/fuzz/fuzz_support.h"
 

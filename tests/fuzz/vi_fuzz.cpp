@@ -7,7 +7,7 @@
 
 #include "engine/core/config.h"
 #include "engine/core/file.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/core/wad.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"

@@ -5,8 +5,8 @@
 // headless player completes them at once).
 #include <filesystem>
 
-#include "engine/core/input.h"
-#include "engine/core/win.h"
+#include "engine/shell/input.h"
+#include "engine/shell/win.h"
 #include "game/race/boot/game.h"
 #include "tests/fuzz/sound_setup.h"
 

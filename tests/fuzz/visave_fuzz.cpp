@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/save.h"
+#include "engine/shell/save.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/viglobals.h"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/engine.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
 

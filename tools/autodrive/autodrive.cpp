@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "engine/core/engine.h"
-#include "engine/core/win.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/win.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/race/drivers/ai.h"
 #include "game/race/boot/game.h"

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "engine/core/config.h"
-#include "engine/core/engine.h"
-#include "engine/core/state.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"

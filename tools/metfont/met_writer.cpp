@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/core/strokefont.h"
+#include "engine/shell/strokefont.h"
 #include "render/core/core.h"
 #include "render/core/image.h"
 #include "render/image/bmp.h"
@@ -132,7 +132,8 @@ void PaintShaded(Page& page, const MetFontSpec& spec, int index, int left, int t
                 }
             }
             page.Set(x, y, Mix(s.rim, fill, std::clamp(s.weight + 0.5f - d, 0.0f, 1.0f)));
-            page.cover[static_cast<std::size_t>(y) * page.width + x] = static_cast<std::uint8_t>(std::lround(cover * 255));
+            page.cover[static_cast<std::size_t>(y) * page.width + x] =
+                static_cast<std::uint8_t>(std::lround(cover * 255));
         }
     }
 }

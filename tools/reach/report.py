@@ -21,10 +21,13 @@ LAYERS = ("platform", "render", "physics", "engine", "game")
 SUBSYSTEMS = (
     ("render/core", 1), ("render/d3d8", 1), ("render/image", 1),
     ("render/world", 2), ("render/plugin", 2), ("render/toolkit", 2),
-    ("engine/core", 3),
+    ("engine/core", 3), ("engine/shell", 3),
     ("engine/graphics", 4), ("engine/interface", 4),
+    # The bodies' shapes and their bounding-volume cache are collision's,
+    # though they live beside the bodies.
+    ("physics/dynamics/shape", 6), ("physics/dynamics/bvcache", 6),
     ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
-    ("physics/collide", 6), ("physics/bvm", 6), ("physics/geometry", 6),
+    ("physics/collide", 6), ("physics/primitive", 6), ("physics/bvm", 6), ("physics/geometry", 6),
     ("engine/physics", 7), ("engine/objects", 7),
     ("game/race", 8), ("game/common", 8),
     ("game/frontend", 9),
@@ -34,8 +37,9 @@ SUBSYSTEMS = (
 def subsystem(rel):
     """The subsystem number of a source file, or None (the platform)."""
     folder = os.path.dirname(rel).replace(os.sep, "/")
+    module = os.path.splitext(rel.replace(os.sep, "/"))[0]
     for prefix, number in SUBSYSTEMS:
-        if folder == prefix or folder.startswith(prefix + "/"):
+        if module == prefix or folder == prefix or folder.startswith(prefix + "/"):
             return number
     return None
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
-#include "engine/core/engine.h"
+#include "engine/shell/engine.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/graphics/anim.h"

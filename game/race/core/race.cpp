@@ -8,17 +8,17 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/gamelog.h"
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/sound.h"
-#include "engine/core/soundlist.h"
-#include "engine/core/state.h"
+#include "engine/shell/sound.h"
+#include "engine/shell/soundlist.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/animtrigger.h"

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/frame.h"

@@ -9,7 +9,7 @@
 #include "engine/core/file.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
-#include "engine/core/sound.h"
+#include "engine/shell/sound.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"
 #include "engine/graphics/sprite.h"

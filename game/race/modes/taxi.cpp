@@ -10,7 +10,7 @@
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/callback.h"

@@ -9,7 +9,7 @@
 #include "engine/core/file.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"

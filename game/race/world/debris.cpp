@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"

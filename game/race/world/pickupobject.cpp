@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"

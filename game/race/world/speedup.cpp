@@ -4,7 +4,7 @@
 
 #include "engine/core/config.h"
 #include "engine/core/mem.h"
-#include "engine/core/soundlist.h"
+#include "engine/shell/soundlist.h"
 #include "engine/graphics/anim.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/objectcollision.h"

@@ -3,7 +3,7 @@
 #include "engine/graphics/dyncontent.h"
 
 #include "engine/core/file.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/wadpack/wad_writer.h"

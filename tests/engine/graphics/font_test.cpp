@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/graphics/font.h"
 #include "render/image/bmp.h"
 #include "render/toolkit/gt2d.h"

@@ -3,11 +3,11 @@
 // destruction and the library frame following the engine frame.
 #include "engine/graphics/light.h"
 
-#include "engine/core/app.h"
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
+#include "engine/shell/app.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
 #include "engine/core/list.h"
-#include "engine/core/win.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/light.h"

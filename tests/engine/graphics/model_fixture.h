@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/cache.h"
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
-#include "engine/core/engine.h"
-#include "engine/core/win.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/lws.h"

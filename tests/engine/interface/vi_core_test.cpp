@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/interface/viserialise.h"
 #include "engine/interface/vivariable.h"
 #include "tests/engine/interface/vi_fixture.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/input.h"
-#include "engine/core/sound.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/input.h"
+#include "engine/shell/sound.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "engine/interface/vielement.h"

@@ -11,8 +11,8 @@
 
 #include "engine/core/config.h"
 #include "engine/core/file.h"
-#include "engine/core/input.h"
-#include "engine/core/state.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
 #include "engine/graphics/sprite.h"

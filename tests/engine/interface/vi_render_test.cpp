@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/namedlist.h"
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "engine/core/wad.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"

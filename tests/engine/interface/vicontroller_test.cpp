@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "engine/interface/vifrontend.h"
 #include "tests/engine/interface/vi_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/shell/app.h"
 #include "tests/engine/interface/vi_fixture.h"
 
 namespace {

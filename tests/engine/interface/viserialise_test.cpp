@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/save.h"
-#include "engine/core/text.h"
+#include "engine/shell/save.h"
+#include "engine/shell/text.h"
 #include "engine/interface/viserialise.h"
 #include "tests/engine/interface/vi_fixture.h"
 

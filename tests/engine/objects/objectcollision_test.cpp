@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "physics/collide/collisionevent.h"
-#include "physics/collide/contact.h"
-#include "physics/collide/shape.h"
+#include "physics/primitive/contact.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/objects/objects_fixture.h"
 

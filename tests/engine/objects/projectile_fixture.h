@@ -13,7 +13,7 @@
 #include "engine/objects/projectile.h"
 #include "physics/collide/facade.h"
 #include "physics/collide/manager.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/objects/objects_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/graphics/lwo.h"
 #include "physics/base/event.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"
 #include "physics/geometry/geometry.h"

@@ -1,7 +1,7 @@
 // The pick list and line casts: the nearest of several hits whatever order
 // the bodies were listed in, misses and empty segments leaving the preset
 // outputs, bodies listed once and leaving by themselves when destroyed.
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"

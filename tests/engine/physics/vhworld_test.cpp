@@ -7,7 +7,7 @@
 #include "engine/core/list.h"
 #include "engine/physics/vhmemory.h"
 #include "physics/base/system.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/contacttracker.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/physics/physics_fixture.h"

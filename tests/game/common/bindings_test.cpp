@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "game/common/bindings.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/core/input.h"
-#include "engine/core/text.h"
+#include "engine/shell/input.h"
+#include "engine/shell/text.h"
 #include "game/common/gamedata.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"

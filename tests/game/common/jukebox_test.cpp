@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/state.h"
+#include "engine/shell/state.h"
 #include "game/race/boot/game.h"
 #include "engine/core/string.h"
 #include "engine/interface/vi.h"

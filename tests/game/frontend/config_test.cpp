@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/memcard.h"
 #include "engine/graphics/font.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
-#include "engine/core/input.h"
-#include "engine/core/state.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
 #include "game/frontend/frontend.h"
 #include "game/frontend/padtest.h"
 #include "game/common/setups.h"

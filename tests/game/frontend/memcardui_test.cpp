@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
-#include "engine/core/state.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/state.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/saverecord.h"
 #include "game/common/gamedata.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "game/common/controller.h"
 #include "game/common/gamedata.h"
 #include "platform/dinput/pads.h"

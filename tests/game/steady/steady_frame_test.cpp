@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "engine/shell/engine.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/list.h"
 #include "game/race/boot/game.h"

@@ -1,8 +1,8 @@
 #include "physics/collide/agents.h"
 
-#include "physics/collide/bvcache.h"
+#include "physics/dynamics/bvcache.h"
 #include "physics/collide/manager.h"
-#include "physics/collide/ray.h"
+#include "physics/primitive/ray.h"
 #include "scene_fixture.h"
 
 #include <gtest/gtest.h>

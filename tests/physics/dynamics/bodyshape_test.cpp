@@ -1,6 +1,6 @@
 // Bodies summing their mass, centre of mass and inertia from their shapes.
 #include "physics/base/system.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/rigidbody.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "physics/base/system.h"
-#include "physics/collide/shape.h"
+#include "physics/dynamics/shape.h"
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/freeze.h"
 #include "physics/dynamics/resolution.h"

@@ -23,7 +23,7 @@
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/core/wad.h"
 #include "render/core/image.h"
 #include "render/core/raster.h"

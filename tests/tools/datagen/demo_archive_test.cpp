@@ -18,7 +18,7 @@
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/core/wad.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"

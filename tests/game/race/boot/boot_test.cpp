@@ -12,7 +12,7 @@
 
 #include "engine/core/list.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/liquid.h"
 #include "engine/interface/vicallback.h"

@@ -3,11 +3,11 @@
 // lines meant for the PAL option's setting.
 #include "game/race/boot/game.h"
 
-#include "engine/core/app.h"
-#include "engine/core/engine.h"
-#include "engine/core/input.h"
-#include "engine/core/state.h"
-#include "engine/core/win.h"
+#include "engine/shell/app.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
+#include "engine/shell/win.h"
 #include "platform/dshow/dshow.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/input.h"
-#include "engine/core/state.h"
-#include "engine/core/text.h"
+#include "engine/shell/input.h"
+#include "engine/shell/state.h"
+#include "engine/shell/text.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "game/common/controller.h"

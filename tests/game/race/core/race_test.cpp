@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/string.h"
 #include "engine/core/list.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/input.h"
+#include "engine/shell/engine.h"
+#include "engine/shell/input.h"
 #include "engine/interface/vi.h"
 #include "engine/core/list.h"
 #include "engine/graphics/frame.h"

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
-#include "engine/core/engine.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/engine.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
 #include "engine/objects/object.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
-#include "engine/core/input.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/input.h"
 #include "engine/core/list.h"
 #include "engine/core/string.h"
 #include "engine/graphics/lws.h"

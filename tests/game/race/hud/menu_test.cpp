@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/string.h"
 #include "engine/objects/callback.h"
 #include "game/frontend/padtest.h"

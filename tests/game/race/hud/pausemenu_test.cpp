@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/input.h"
-#include "engine/core/text.h"
+#include "engine/shell/input.h"
+#include "engine/shell/text.h"
 #include "engine/interface/vi.h"
 #include "game/frontend/padtest.h"
 #include "game/common/controller.h"

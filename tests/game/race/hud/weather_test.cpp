@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/camera.h"
+#include "engine/shell/camera.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"
 #include "platform/headless/testing.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/interface/vi.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhraycastvehicle.h"

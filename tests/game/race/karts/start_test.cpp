@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/interface/vi.h"
 #include "game/common/setups.h"
 #include "game/race/boot/game.h"

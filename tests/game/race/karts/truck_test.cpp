@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/core/cache.h"
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/camera.h"
-#include "engine/core/input.h"
+#include "engine/shell/camera.h"
+#include "engine/shell/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/string.h"
-#include "engine/core/text.h"
+#include "engine/shell/text.h"
 #include "engine/graphics/frame.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"

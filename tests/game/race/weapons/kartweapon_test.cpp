@@ -16,7 +16,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "engine/core/input.h"
+#include "engine/shell/input.h"
 #include "engine/core/list.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
