@@ -77,3 +77,14 @@ bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t t
 float triangleTriangleDistance(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
                                const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
                                const phTransform& worldB);
+// Two mesh triangles that touch or cross (triangleTriangleDistance gave
+// -1.0): finds the axis along which they overlap least (either face normal,
+// or an edge of one crossed with an edge of the other, a face normal being
+// preferred when the two are close) and fills `point` with that axis as the
+// normal, turned from B towards A, the overlap along it as a negative
+// distance (0 when they only touch), and the midpoint of the two triangles'
+// nearest points as the position; the point is marked valid. Returns the
+// distance.
+float triangleTrianglePenetration(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                                  const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                                  const phTransform& worldB);
