@@ -879,10 +879,9 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
     const bool phantom = eitherPhantom(a, b);
     const float mergeDistance2 = 0.001f * tol * tol;
     // Touching or crossing triangles make the pair penetrating, but the pair
-    // still gets contacts for them, each pushing along the axis the two
-    // triangles overlap least on: a pair already touching where its bodies'
-    // step began cannot be moved back to a clear time, and without contacts
-    // nothing would stop it sinking further.
+    // still gets contacts for them, each pushing the shorter way out: a pair
+    // already touching where its bodies' step began cannot be moved back to a
+    // clear time, and without contacts nothing would stop it sinking further.
     bool penetrating = false;
     for (size_t i = 0; i < leavesA.size() && i < leavesB.size(); ++i) {
         phContactPoint point;
@@ -898,6 +897,10 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
                                         leavesB[i], ma->getWorldTransform(), mb->getWorldTransform());
         }
         if (point.distance >= tol || phantom) continue;
+        if (d >= 0.0f && triangleContactFromBehind(point, ma->geometry->getVertices(), leavesA[i],
+                                                   mb->geometry->getVertices(), leavesB[i], ma->getWorldTransform(),
+                                                   mb->getWorldTransform()))
+            continue;
         const bool near = std::any_of(contactsOut.begin(), contactsOut.end(), [&](const phContactRecord& r) {
             return phLengthSquared(r.point.position - point.position) < mergeDistance2;
         });

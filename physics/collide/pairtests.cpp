@@ -233,51 +233,45 @@ float triangleTrianglePenetration(phContactPoint& point, const phVector4* vertic
         a[i] = worldA.transformPosition(verticesA[triangleA[i]]);
         b[i] = worldB.transformPosition(verticesB[triangleB[i]]);
     }
-    // Overlap of the two triangles' extents along a unit axis, and which way
-    // A has to move to leave B. When both ways are equally short (faces lying
-    // flat on each other) the way the faces look decides: away from the front
-    // of B's face and from the back of A's.
-    struct Overlap {
-        float depth;
-        phVector4 normal;
+    // A leaves B either out through the front of B's face (by the depth of
+    // A's deepest corner behind it) or backwards off the back of its own face
+    // (by the depth of B's deepest corner behind A's face); the shorter way
+    // wins, out through B's front on a tie.
+    auto behind = [](const phVector4 face[3], const phVector4 other[3], phVector4& normal) {
+        const phVector4 n = phCross(face[1] - face[0], face[2] - face[0]);
+        if (!(phLengthSquared(n) > 1e-12f)) return FLT_MAX;
+        normal = phNormalize(n);
+        const float plane = phDot(face[0], normal);
+        float depth = 0.0f;
+        for (int i = 0; i < 3; ++i) depth = std::max(depth, plane - phDot(other[i], normal));
+        return depth;
     };
-    const phVector4 facing = phCross(b[1] - b[0], b[2] - b[0]) - phCross(a[1] - a[0], a[2] - a[0]);
-    auto along = [&](const phVector4& axis) {
-        float loA = FLT_MAX, hiA = -FLT_MAX, loB = FLT_MAX, hiB = -FLT_MAX;
-        for (int i = 0; i < 3; ++i) {
-            const float pa = phDot(a[i], axis), pb = phDot(b[i], axis);
-            loA = std::min(loA, pa), hiA = std::max(hiA, pa);
-            loB = std::min(loB, pb), hiB = std::max(hiB, pb);
-        }
-        const float up = hiB - loA;   // A moved along +axis by this clears B
-        const float down = hiA - loB; // ... or along -axis by this
-        const bool alongAxis = std::fabs(up - down) <= kTouching ? phDot(facing, axis) >= 0.0f : up < down;
-        return alongAxis ? Overlap{std::max(up, 0.0f), axis} : Overlap{std::max(down, 0.0f), axis * -1.0f};
-    };
-    Overlap best{FLT_MAX, {}};
-    bool found = false;
-    for (const phVector4* t : {a, b}) {
-        const phVector4 n = phCross(t[1] - t[0], t[2] - t[0]);
-        if (!(phLengthSquared(n) > 1e-12f)) continue;
-        const Overlap o = along(phNormalize(n));
-        if (o.depth < best.depth) best = o, found = true;
-    }
-    // An edge pair wins over the faces only when it is clearly shallower, so
-    // that near ties keep the face normals (a flat body resting on a flat
-    // ground is pushed straight up).
-    const float faceDepth = best.depth;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const phVector4 c = phCross(a[(i + 1) % 3] - a[i], b[(j + 1) % 3] - b[j]);
-            if (!(phLengthSquared(c) > 1e-12f)) continue;
-            const Overlap o = along(phNormalize(c));
-            if (o.depth + 1e-4f < 0.5f * faceDepth && o.depth < best.depth) best = o, found = true;
-        }
+    phVector4 frontB, frontA;
+    const float outOfB = behind(b, a, frontB);
+    const float offA = behind(a, b, frontA);
     phVector4 pa, pb;
     phClosestPointsTriangleTriangle(a, b, pa, pb);
     point.position = (pa + pb) * 0.5f;
-    if (found) point.normal = best.normal;
-    point.distance = found ? -best.depth : 0.0f;
+    point.distance = 0.0f;
+    if (outOfB <= offA && outOfB != FLT_MAX) {
+        point.normal = frontB;
+        point.distance = -outOfB;
+    } else if (offA != FLT_MAX) {
+        point.normal = frontA * -1.0f;
+        point.distance = -offA;
+    }
     point.valid = 1;
     return point.distance;
+}
+
+bool triangleContactFromBehind(const phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                               const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                               const phTransform& worldB)
+{
+    auto front = [](const phVector4* vertices, const uint16_t* triangle, const phTransform& world) {
+        const phVector4 p0 = vertices[triangle[0]], p1 = vertices[triangle[1]], p2 = vertices[triangle[2]];
+        return world.transformDirection(phCross(p1 - p0, p2 - p0));
+    };
+    return phDot(point.normal, front(verticesB, triangleB, worldB)) < 0.0f &&
+           phDot(point.normal, front(verticesA, triangleA, worldA)) > 0.0f;
 }

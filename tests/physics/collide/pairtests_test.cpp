@@ -247,8 +247,9 @@ TEST(TriangleTriangleDistance, PlacedTriangles)
 }
 
 // Triangles of a body that touch or cross the triangles of a ground get a
-// push out along the axis they overlap least on, turned from the ground (B)
-// towards the body (A), with the overlap as a negative distance.
+// push out the shorter way, turned from the ground (B) towards the body (A),
+// with the depth as a negative distance: out of the ground's top, never
+// sideways along it nor down under it.
 TEST(TriangleTrianglePenetration, PushesTheBodyOutOfTheGround)
 {
     // The ground: one large triangle in the plane y = 0 facing up.
@@ -270,6 +271,9 @@ TEST(TriangleTrianglePenetration, PushesTheBodyOutOfTheGround)
         {"side, pierced", {{0, -0.03f, 0}, {0, 0.09f, 0}, {0, -0.03f, 1}}, -0.03f, {0, 1, 0}},
         // A tilted face: its lowest corner 0.05 under the ground.
         {"tilted, corner under", {{0, -0.05f, 0}, {1, 0.2f, 0}, {0, 0.3f, 1}}, -0.05f, {0, 1, 0}},
+        // Mostly under the ground's top: still out through the top, by the
+        // depth of its lowest edge.
+        {"side, mostly under", {{0, -0.09f, 0}, {0, 0.01f, 0}, {0, -0.09f, 1}}, -0.09f, {0, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
