@@ -296,4 +296,36 @@ TEST(TriangleTrianglePenetration, PushesTheBodyOutOfTheGround)
     }
 }
 
+// A separate pair of triangles is met from behind when the body's triangle
+// lies behind the ground's face and the ground's behind the body's: the
+// bottom of a body sunk under a ground's top. A face seen from its front by
+// either triangle keeps the contact.
+TEST(TriangleTrianglePenetration, ContactsMetFromBehindBothFaces)
+{
+    const phVector4 ground[3] = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, 0}}; // faces up
+    const uint16_t tri[3] = {0, 1, 2};
+    const phTransform identity = placed(0.0f, {0, 0, 0});
+    struct Case {
+        const char* what;
+        float y;
+        bool facesDown;
+        bool fromBehind;
+    };
+    const Case cases[] = {
+        {"body's bottom above the top", 0.05f, true, false},
+        {"body's bottom under the top", -0.05f, true, true},
+        {"body's top under the top", -0.05f, false, false},
+        {"body's top above the top", 0.05f, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const phVector4 down[3] = {{0, c.y, 0}, {1, c.y, 0}, {0, c.y, 1}};
+        const phVector4 up[3] = {{0, c.y, 0}, {0, c.y, 1}, {1, c.y, 0}};
+        const phVector4* body = c.facesDown ? down : up;
+        phContactPoint point;
+        ASSERT_NEAR(triangleTriangleDistance(point, body, tri, ground, tri, identity, identity), 0.05f, 1e-5f);
+        EXPECT_EQ(triangleContactFromBehind(point, body, tri, ground, tri, identity, identity), c.fromBehind);
+    }
+}
+
 } // namespace
