@@ -878,6 +878,11 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
     }
     const bool phantom = eitherPhantom(a, b);
     const float mergeDistance2 = 0.001f * tol * tol;
+    // Touching or crossing triangles make the pair penetrating, but the pair
+    // still gets contacts for them, each pushing the shorter way out: a pair
+    // already touching where its bodies' step began cannot be moved back to a
+    // clear time, and without contacts nothing would stop it sinking further.
+    bool penetrating = false;
     for (size_t i = 0; i < leavesA.size() && i < leavesB.size(); ++i) {
         phContactPoint point;
         point.featureA = triangleIndex(ma, leavesA[i]);
@@ -886,10 +891,16 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
             triangleTriangleDistance(point, ma->geometry->getVertices(), leavesA[i], mb->geometry->getVertices(),
                                      leavesB[i], ma->getWorldTransform(), mb->getWorldTransform());
         if (d < 0.0f) {
-            pairsOut.push_back({a, b});
-            return;
+            if (!penetrating) pairsOut.push_back({a, b});
+            penetrating = true;
+            triangleTrianglePenetration(point, ma->geometry->getVertices(), leavesA[i], mb->geometry->getVertices(),
+                                        leavesB[i], ma->getWorldTransform(), mb->getWorldTransform());
         }
-        if (d >= tol || phantom) continue;
+        if (point.distance >= tol || phantom) continue;
+        if (d >= 0.0f && triangleContactFromBehind(point, ma->geometry->getVertices(), leavesA[i],
+                                                   mb->geometry->getVertices(), leavesB[i], ma->getWorldTransform(),
+                                                   mb->getWorldTransform()))
+            continue;
         const bool near = std::any_of(contactsOut.begin(), contactsOut.end(), [&](const phContactRecord& r) {
             return phLengthSquared(r.point.position - point.position) < mergeDistance2;
         });

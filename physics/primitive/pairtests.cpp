@@ -2,6 +2,8 @@
 
 #include "physics/geometry/triangledistance.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -220,4 +222,56 @@ float triangleTriangleDistance(phContactPoint& point, const phVector4* verticesA
     if (d < kTouching) return -1.0f;
     point.valid = 1;
     return d;
+}
+
+float triangleTrianglePenetration(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                                  const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                                  const phTransform& worldB)
+{
+    phVector4 a[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = worldA.transformPosition(verticesA[triangleA[i]]);
+        b[i] = worldB.transformPosition(verticesB[triangleB[i]]);
+    }
+    // A leaves B either out through the front of B's face (by the depth of
+    // A's deepest corner behind it) or backwards off the back of its own face
+    // (by the depth of B's deepest corner behind A's face); the shorter way
+    // wins, out through B's front on a tie.
+    auto behind = [](const phVector4 face[3], const phVector4 other[3], phVector4& normal) {
+        const phVector4 n = phCross(face[1] - face[0], face[2] - face[0]);
+        if (!(phLengthSquared(n) > 1e-12f)) return FLT_MAX;
+        normal = phNormalize(n);
+        const float plane = phDot(face[0], normal);
+        float depth = 0.0f;
+        for (int i = 0; i < 3; ++i) depth = std::max(depth, plane - phDot(other[i], normal));
+        return depth;
+    };
+    phVector4 frontB, frontA;
+    const float outOfB = behind(b, a, frontB);
+    const float offA = behind(a, b, frontA);
+    phVector4 pa, pb;
+    phClosestPointsTriangleTriangle(a, b, pa, pb);
+    point.position = (pa + pb) * 0.5f;
+    point.distance = 0.0f;
+    if (outOfB <= offA && outOfB != FLT_MAX) {
+        point.normal = frontB;
+        point.distance = -outOfB;
+    } else if (offA != FLT_MAX) {
+        point.normal = frontA * -1.0f;
+        point.distance = -offA;
+    }
+    point.valid = 1;
+    return point.distance;
+}
+
+bool triangleContactFromBehind(const phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                               const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                               const phTransform& worldB)
+{
+    auto front = [](const phVector4* vertices, const uint16_t* triangle, const phTransform& world) {
+        const phVector4 p0 = vertices[triangle[0]], p1 = vertices[triangle[1]], p2 = vertices[triangle[2]];
+        return world.transformDirection(phCross(p1 - p0, p2 - p0));
+    };
+    return phDot(point.normal, front(verticesB, triangleB, worldB)) < 0.0f &&
+           phDot(point.normal, front(verticesA, triangleA, worldA)) > 0.0f;
 }

@@ -77,3 +77,22 @@ bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t t
 float triangleTriangleDistance(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
                                const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
                                const phTransform& worldB);
+// Two mesh triangles that touch or cross (triangleTriangleDistance gave
+// -1.0), their faces looking out of their meshes (counter-clockwise seen
+// from the front). A leaves B out through the front of B's face, by the
+// depth of A's deepest corner behind it, or off the back of its own face, by
+// the depth of B's deepest corner behind that; the shorter way wins (out of
+// B's front on a tie). Fills `point` with that way as the normal, the depth
+// as a negative distance (0 when they only touch) and the midpoint of the
+// triangles' nearest points as the position, marks it valid and returns
+// the distance.
+float triangleTrianglePenetration(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                                  const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                                  const phTransform& worldB);
+// True when a contact between two separate mesh triangles (its normal from
+// B to A) meets both of them from behind: A lies behind B's face and B
+// behind A's, as the bottom of a body sunk under a ground's top sees that
+// top. Such a contact would pull A further in.
+bool triangleContactFromBehind(const phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                               const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                               const phTransform& worldB);

@@ -2,7 +2,9 @@
 // ground mesh with their frames following, the frame copy's rotation and its
 // keep flags, the group matrix, the library's start and quit with each world,
 // and the memory hooks' tracking.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/core/list.h"
 #include "engine/physics/vhmemory.h"
@@ -102,6 +104,62 @@ TEST_F(PhysicsTest, DroppedCratesOfEveryMeshModeRestOnTheGround)
         GrV3d p;
         VhBody_GetPosition(crates[i], &p);
         ExpectRestingAbove(p.y, 0.5f);
+    }
+}
+
+// A body made of its own triangles meets a ground of triangles, or a ground
+// that is one box hull: laid flat just above it, tilted, or spinning as it
+// falls, it comes to rest on the ground's top (y = 0) instead of sinking
+// into it. On the way it never goes deeper than the step tolerates (half the
+// collision tolerance of 0.1 m); at rest its lowest point lies within the
+// collision tolerance above the top.
+TEST_F(PhysicsTest, BodiesOfTrianglesRestOnTheGroundHoweverTheyFall)
+{
+    PutObject("Board", BoxObject({0, 0, 0}, {2.4f, 0.12f, 0.95f}));
+    PutObject("Crate", BoxObject({0, 0, 0}, {1, 1, 1}));
+    struct Case {
+        const char* what;
+        const char* object;
+        float y;
+        GrV3d up; // the body turned about z
+        GrV3d spin;
+    };
+    const Case cases[] = {
+        {"crate flat", "Crate", 1.5f, {0, 1, 0}, {0, 0, 0}},
+        {"board flat 0.14 m above", "Board", 0.2f, {0, 1, 0}, {0, 0, 0}},
+        {"board tilted", "Board", 0.8f, {0.199f, 0.980f, 0}, {0, 0, 0}},
+        {"crate tilted on an edge", "Crate", 2.0f, {0.479f, 0.878f, 0}, {0, 0, 0}},
+        {"crate spinning from 3 m", "Crate", 3.0f, {0, 1, 0}, {2, 3, 1}},
+    };
+    for (const int32_t groundMode : {kVhMeshModeTriangles, kVhMeshModeHull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (groundMode == kVhMeshModeHull ? ", box ground" : ", mesh ground"));
+            PutObject("Ground", BoxObject({0, -0.5f, 0}, {20, 1, 20}));
+            VhBody* ground = VhBody_CreateMeshUnscaled("Ground", world, 0.0f, groundMode);
+            ASSERT_NE(ground, nullptr);
+            VhWorld_AddBody(world, ground, nullptr, nullptr, nullptr);
+            VhBody* body = VhBody_CreateMeshUnscaled(c.object, world, 10.0f, kVhMeshModeTriangles);
+            ASSERT_NE(body, nullptr);
+            const GrV3d start{0, c.y, 0};
+            const GrV3d forward{0, 0, 1};
+            VhWorld_AddBody(world, body, &start, &forward, &c.up);
+            VhBody_SetAngularVelocity(body, &c.spin);
+            float lowest = 1e9f;
+            for (int frame = 0; frame < 200; ++frame) {
+                Run(0.02f);
+                GrV3d low, high;
+                VhBody_GetBounds(body, &low, &high);
+                lowest = std::min(lowest, low.y);
+            }
+            GrV3d low, high;
+            VhBody_GetBounds(body, &low, &high);
+            EXPECT_GE(lowest, -0.05f) << "sank into the ground";
+            EXPECT_GE(low.y, -0.01f);
+            EXPECT_LE(low.y, 0.11f);
+            EXPECT_LT(VhBody_GetSpeed(body), 0.05f) << "not at rest";
+            VhBody_Destroy(world, body);
+            VhBody_Destroy(world, ground);
+        }
     }
 }
 

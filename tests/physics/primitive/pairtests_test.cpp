@@ -246,4 +246,86 @@ TEST(TriangleTriangleDistance, PlacedTriangles)
     EXPECT_NEAR(crossing.distance, 0.0f, 1e-6f);
 }
 
+// Triangles of a body that touch or cross the triangles of a ground get a
+// push out the shorter way, turned from the ground (B) towards the body (A),
+// with the depth as a negative distance: out of the ground's top, never
+// sideways along it nor down under it.
+TEST(TriangleTrianglePenetration, PushesTheBodyOutOfTheGround)
+{
+    // The ground: one large triangle in the plane y = 0 facing up.
+    const phVector4 ground[3] = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, 0}};
+    const uint16_t tri[3] = {0, 1, 2};
+    const phTransform identity = placed(0.0f, {0, 0, 0});
+    struct Case {
+        const char* what;
+        phVector4 body[3];
+        float distance;
+        phVector4 normal;
+    };
+    const Case cases[] = {
+        // A body's bottom face (facing down) lying on the ground: out
+        // through the ground's front, whichever way the pair is named.
+        {"flat, touching", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, 0.0f, {0, 1, 0}},
+        // A side face standing mostly above the ground, its lower edge 0.03
+        // below: out upwards by 0.03, not sideways.
+        {"side, pierced", {{0, -0.03f, 0}, {0, 0.09f, 0}, {0, -0.03f, 1}}, -0.03f, {0, 1, 0}},
+        // A tilted face: its lowest corner 0.05 under the ground.
+        {"tilted, corner under", {{0, -0.05f, 0}, {1, 0.2f, 0}, {0, 0.3f, 1}}, -0.05f, {0, 1, 0}},
+        // Mostly under the ground's top: still out through the top, by the
+        // depth of its lowest edge.
+        {"side, mostly under", {{0, -0.09f, 0}, {0, 0.01f, 0}, {0, -0.09f, 1}}, -0.09f, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        phContactPoint point;
+        ASSERT_EQ(triangleTriangleDistance(point, c.body, tri, ground, tri, identity, identity), -1.0f);
+        EXPECT_NEAR(triangleTrianglePenetration(point, c.body, tri, ground, tri, identity, identity), c.distance,
+                    1e-5f);
+        EXPECT_NEAR(point.distance, c.distance, 1e-5f);
+        EXPECT_EQ(point.valid, 1u);
+        EXPECT_NEAR(point.normal.x, c.normal.x, 1e-5f);
+        EXPECT_NEAR(point.normal.y, c.normal.y, 1e-5f);
+        EXPECT_NEAR(point.normal.z, c.normal.z, 1e-5f);
+        // The position lies where the two triangles meet.
+        EXPECT_NEAR(point.position.y, 0.0f, 1e-4f);
+        // The same pair named the other way round pushes the other way.
+        phContactPoint swapped;
+        EXPECT_NEAR(triangleTrianglePenetration(swapped, ground, tri, c.body, tri, identity, identity), c.distance,
+                    1e-5f);
+        EXPECT_NEAR(swapped.normal.y, -c.normal.y, 1e-5f);
+    }
+}
+
+// A separate pair of triangles is met from behind when the body's triangle
+// lies behind the ground's face and the ground's behind the body's: the
+// bottom of a body sunk under a ground's top. A face seen from its front by
+// either triangle keeps the contact.
+TEST(TriangleTrianglePenetration, ContactsMetFromBehindBothFaces)
+{
+    const phVector4 ground[3] = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, 0}}; // faces up
+    const uint16_t tri[3] = {0, 1, 2};
+    const phTransform identity = placed(0.0f, {0, 0, 0});
+    struct Case {
+        const char* what;
+        float y;
+        bool facesDown;
+        bool fromBehind;
+    };
+    const Case cases[] = {
+        {"body's bottom above the top", 0.05f, true, false},
+        {"body's bottom under the top", -0.05f, true, true},
+        {"body's top under the top", -0.05f, false, false},
+        {"body's top above the top", 0.05f, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const phVector4 down[3] = {{0, c.y, 0}, {1, c.y, 0}, {0, c.y, 1}};
+        const phVector4 up[3] = {{0, c.y, 0}, {0, c.y, 1}, {1, c.y, 0}};
+        const phVector4* body = c.facesDown ? down : up;
+        phContactPoint point;
+        ASSERT_NEAR(triangleTriangleDistance(point, body, tri, ground, tri, identity, identity), 0.05f, 1e-5f);
+        EXPECT_EQ(triangleContactFromBehind(point, body, tri, ground, tri, identity, identity), c.fromBehind);
+    }
+}
+
 } // namespace
