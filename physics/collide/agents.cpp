@@ -897,9 +897,9 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
                                         leavesB[i], ma->getWorldTransform(), mb->getWorldTransform());
         }
         if (point.distance >= tol || phantom) continue;
-        if (d >= 0.0f && triangleContactFromBehind(point, ma->geometry->getVertices(), leavesA[i],
-                                                   mb->geometry->getVertices(), leavesB[i], ma->getWorldTransform(),
-                                                   mb->getWorldTransform()))
+        if (d >= 0.0f &&
+            triangleContactFromBehind(point, ma->geometry->getVertices(), leavesA[i], mb->geometry->getVertices(),
+                                      leavesB[i], ma->getWorldTransform(), mb->getWorldTransform()))
             continue;
         const bool near = std::any_of(contactsOut.begin(), contactsOut.end(), [&](const phContactRecord& r) {
             return phLengthSquared(r.point.position - point.position) < mergeDistance2;
