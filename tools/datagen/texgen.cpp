@@ -145,6 +145,44 @@ private:
     bool ok_ = true;
 };
 
+// The distinct colours of a picture (r, g, b, a a pixel) in the order the
+// rows first meet them. Stops counting at 257: more than a palette holds.
+std::vector<uint32_t> PaletteOf(const std::vector<uint8_t>& px)
+{
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i + 3 < px.size() && colours.size() <= 256; i += 4) {
+        uint32_t c;
+        std::memcpy(&c, &px[i], 4);
+        if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+    }
+    return colours;
+}
+
+// An 8-bit image of the picture over its own palette (at most 256 colours,
+// checked by the parser); null when it cannot be made.
+GrImage* PalettisedImage(const TexGenSpec& s, const std::vector<uint8_t>& px)
+{
+    const std::vector<uint32_t> colours = PaletteOf(px);
+    if (colours.size() > 256) return nullptr;
+    GrImage* image = GrImageCreate(s.width, s.height, 8);
+    if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
+        if (image != nullptr) GrImageDestroy(image);
+        return nullptr;
+    }
+    std::memset(image->palette, 0, 256 * sizeof(GrRGBA));
+    for (size_t i = 0; i < colours.size(); ++i) std::memcpy(&image->palette[i], &colours[i], 4);
+    for (int32_t y = 0; y < s.height; ++y) {
+        uint8_t* row = image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride);
+        for (int32_t x = 0; x < s.width; ++x) {
+            uint32_t c;
+            std::memcpy(&c, &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4],
+                        4);
+            row[x] = static_cast<uint8_t>(std::find(colours.begin(), colours.end(), c) - colours.begin());
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 bool TexGen_Parse(const std::string& text, const std::string& source, std::vector<TexGenSpec>& specs,
@@ -154,9 +192,13 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
     GenOutputs outputs;
     for (auto [line, w] : Gen_SpecLines(text)) {
         uint8_t compression = 0;
+        bool palettised = false;
         if (!w.empty()) {
             const std::string& last = w.back();
-            if (last == "dxt1" || last == "dxt3" || last == "dxt5") {
+            if (last == "pal8") {
+                palettised = true;
+                w.pop_back();
+            } else if (last == "dxt1" || last == "dxt3" || last == "dxt5") {
                 compression = static_cast<uint8_t>(last[3] - '0');
                 w.pop_back();
             } else if (strncasecmp(last.c_str(), "dxt", 3) == 0) {
@@ -167,6 +209,7 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
         TexGenSpec s;
         s.line = line;
         s.compression = compression;
+        s.palettised = palettised;
         std::string why;
         s.output = outputs.Take(w[0], {".png", ".bmp"}, &why);
         if (s.output.empty()) return Gen_Fail(error, source, line, why);
@@ -200,6 +243,12 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
             for (size_t i = 3; i < px.size(); i += 4)
                 if (px[i] != 0 && px[i] != 255)
                     return Gen_Fail(error, source, line, "dxt1 keeps only alpha 0 or 255: use dxt3 or dxt5");
+        }
+        if (s.palettised) {
+            const size_t colours = PaletteOf(TexGen_Render(s)).size();
+            if (colours > 256)
+                return Gen_Fail(error, source, line,
+                                "pal8 keeps at most 256 colours; the picture has " + std::to_string(colours));
         }
         specs.push_back(s);
     }
@@ -285,16 +334,22 @@ bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& fo
             }
             continue;
         }
-        GrImage* image = GrImageCreate(s.width, s.height, 32);
-        if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
-            if (image != nullptr) GrImageDestroy(image);
-            return Gen_Fail(error, source, s.line, "cannot create the image");
-        }
         const std::vector<uint8_t> px = TexGen_Render(s);
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memcpy(image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride),
-                        &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
-                        static_cast<size_t>(s.width) * 4);
+        GrImage* image = nullptr;
+        if (s.palettised) {
+            image = PalettisedImage(s, px);
+            if (image == nullptr) return Gen_Fail(error, source, s.line, "cannot create the image");
+        } else {
+            image = GrImageCreate(s.width, s.height, 32);
+            if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
+                if (image != nullptr) GrImageDestroy(image);
+                return Gen_Fail(error, source, s.line, "cannot create the image");
+            }
+            for (int32_t y = 0; y < s.height; ++y)
+                std::memcpy(image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride),
+                            &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
+                            static_cast<size_t>(s.width) * 4);
+        }
         // Written beside the target, then renamed over it.
         const bool png = HasExtension(s.output, ".png");
         const bool written =
