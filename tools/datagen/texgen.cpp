@@ -245,10 +245,8 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
                     return Gen_Fail(error, source, line, "dxt1 keeps only alpha 0 or 255: use dxt3 or dxt5");
         }
         if (s.palettised) {
-            const size_t colours = PaletteOf(TexGen_Render(s)).size();
-            if (colours > 256)
-                return Gen_Fail(error, source, line,
-                                "pal8 keeps at most 256 colours; the picture has " + std::to_string(colours));
+            if (PaletteOf(TexGen_Render(s)).size() > 256)
+                return Gen_Fail(error, source, line, "pal8 keeps at most 256 colours; the picture has more");
         }
         specs.push_back(s);
     }
