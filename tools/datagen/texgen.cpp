@@ -244,6 +244,8 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
                 if (px[i] != 0 && px[i] != 255)
                     return Gen_Fail(error, source, line, "dxt1 keeps only alpha 0 or 255: use dxt3 or dxt5");
         }
+        if (s.palettised && !HasExtension(s.output, ".png"))
+            return Gen_Fail(error, source, line, "pal8 is for .png pictures (a .bmp is written in 24 bits)");
         if (s.palettised) {
             if (PaletteOf(TexGen_Render(s)).size() > 256)
                 return Gen_Fail(error, source, line, "pal8 keeps at most 256 colours; the picture has more");

@@ -32,7 +32,7 @@
 // DXT1 is for opaque pictures (or alpha only 0 or 255), DXT3 and DXT5 for
 // pictures with alpha.
 //
-// A last word "pal8" writes the picture as an 8-bit image instead: its
+// A last word "pal8" writes a ".png" picture as an 8-bit image instead: its
 // palette holds the picture's own colours (in the order the rows first meet
 // them, at most 256: a picture with more is refused) and each pixel is an
 // index into it. The texture reader makes such a picture a palettised

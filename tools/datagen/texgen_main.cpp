@@ -18,7 +18,7 @@ const char* const kHelp = "usage: texgen <spec> <output-folder>\n"
                           "Colours are r,g,b or r,g,b,a (0-255). Output is the same on every run.\n"
                           "A last word dxt1 (opaque, or alpha 0 or 255 only), dxt3 or dxt5 writes the\n"
                           "picture block-compressed as the driver's native texture <output>.dds instead;\n"
-                          "pal8 writes it as an 8-bit image over its own colours (at most 256).\n";
+                          "pal8 writes a .png as an 8-bit image over its own colours (at most 256).\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)

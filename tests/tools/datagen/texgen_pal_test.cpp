@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,34 +64,34 @@ protected:
 };
 
 // Each picture comes back from its file as an 8-bit image whose pixels,
-// looked up in its palette, are the generator's own pixels (a BMP keeps no
-// alpha), and whose palette holds no colour twice.
+// looked up in its palette, are the generator's own pixels, alpha too, and
+// whose palette holds no colour twice.
 TEST_F(TexGenPalettised, PicturesComeBackAsEightBitImagesOfTheirOwnColours)
 {
     const std::vector<TexGenSpec> specs = Write("Chequer.png 16 8 checker 1 220,20,30 240,240,240 pal8\n"
                                                 "Veil.png 16 4 vgradient 10,20,30,0 10,20,30,255 pal8\n"
-                                                "Ramp.bmp 256 2 hgradient 0,0,0 255,255,255 pal8\n"
-                                                "Flag.bmp 12 12 stripes 3 0,0,200 250,250,0 pal8\n");
+                                                "Ramp.png 256 2 hgradient 0,0,0 255,255,255 pal8\n"
+                                                "Flag.png 12 12 stripes 3 0,0,200 250,250,0,128 pal8\n");
     ASSERT_EQ(specs.size(), 4u);
     struct Case {
         const char* file;
-        bool png;
         size_t colours; // distinct colours of the picture
     };
     const Case cases[] = {
-        {"Chequer.png", true, 2},
-        {"Veil.png", true, 4},
-        {"Ramp.bmp", false, 256},
-        {"Flag.bmp", false, 2},
+        {"Chequer.png", 2},
+        {"Veil.png", 4},
+        {"Ramp.png", 256},
+        {"Flag.png", 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.file);
         ASSERT_EQ(TexGen_FileName(specs[i]), c.file);
         const std::string path = (folder_ / c.file).string();
-        GrImage* image = c.png ? GtPNGImageRead(path.c_str()) : GtBMPImageRead(path.c_str());
+        GrImage* image = GtPNGImageRead(path.c_str());
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->depth, 8);
+        const std::unique_ptr<GrImage, int (*)(GrImage*)> owned(image, GrImageDestroy);
+        ASSERT_EQ(image->depth, 8);
         ASSERT_NE(image->palette, nullptr);
         const std::vector<uint8_t> want = TexGen_Render(specs[i]);
         int wrong = 0;
@@ -99,8 +100,7 @@ TEST_F(TexGenPalettised, PicturesComeBackAsEightBitImagesOfTheirOwnColours)
                 const uint8_t index = image->cpPixels[size_t(y) * size_t(image->stride) + size_t(x)];
                 const GrRGBA& got = image->palette[index];
                 const uint8_t* w = &want[(size_t(y) * size_t(image->width) + size_t(x)) * 4];
-                const bool same = got.red == w[0] && got.green == w[1] && got.blue == w[2] &&
-                                  (!c.png || got.alpha == w[3]);
+                const bool same = got.red == w[0] && got.green == w[1] && got.blue == w[2] && got.alpha == w[3];
                 if (!same && wrong++ == 0)
                     ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": index " << int(index);
             }
@@ -114,7 +114,6 @@ TEST_F(TexGenPalettised, PicturesComeBackAsEightBitImagesOfTheirOwnColours)
         size_t entries = 0;
         for (bool u : used) entries += u ? 1 : 0;
         EXPECT_EQ(entries, c.colours);
-        GrImageDestroy(image);
     }
 }
 
@@ -158,8 +157,9 @@ TEST_F(TexGenPalettised, AChequerReadsAsAPalettisedTextureWhoseLowerLevelsAreThe
     GrTextureDestroy(t);
 }
 
-// More colours than a palette holds, and "pal8" anywhere but last, are
-// refused with their line; 256 colours are not too many.
+// More colours than a palette holds, "pal8" anywhere but last, and "pal8"
+// on a BMP (whose writer keeps 24 bits) are refused with their line; 256
+// colours are not too many.
 TEST(TexGenPal8, PicturesAPaletteCannotHoldAreRefusedWithTheirLine)
 {
     const struct {
@@ -170,6 +170,7 @@ TEST(TexGenPal8, PicturesAPaletteCannotHoldAreRefusedWithTheirLine)
         {"# a comment\nA.png 64 64 noise 3 0,0,0 255,128,7 pal8\n", "pal8 keeps at most 256 colours"},
         {"A.png 8 8 solid 1,2,3 pal8 dxt1\n", "takes 1 arguments"},
         {"A.png 8 8 solid 1,2,3 dxt1 pal8\n", "takes 1 arguments"},
+        {"A.bmp 8 8 solid 1,2,3 pal8\n", "pal8 is for .png pictures"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
