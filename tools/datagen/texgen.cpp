@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 #include <strings.h>
 #include <unistd.h>
 
@@ -146,38 +147,46 @@ private:
 };
 
 // The distinct colours of a picture (r, g, b, a a pixel) in the order the
-// rows first meet them. Stops counting at 257: more than a palette holds.
-std::vector<uint32_t> PaletteOf(const std::vector<uint8_t>& px)
-{
+// rows first meet them, with each colour's place among them. Stops at 257:
+// more than a palette holds.
+struct PictureColours {
     std::vector<uint32_t> colours;
-    for (size_t i = 0; i + 3 < px.size() && colours.size() <= 256; i += 4) {
+    std::unordered_map<uint32_t, uint8_t> index; // of the first 256
+};
+
+PictureColours ColoursOf(const std::vector<uint8_t>& px)
+{
+    PictureColours out;
+    for (size_t i = 0; i + 3 < px.size() && out.colours.size() <= 256; i += 4) {
         uint32_t c;
         std::memcpy(&c, &px[i], 4);
-        if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+        if (out.index.count(c) != 0) continue;
+        if (out.colours.size() < 256) out.index.emplace(c, static_cast<uint8_t>(out.colours.size()));
+        out.colours.push_back(c);
     }
-    return colours;
+    return out;
 }
 
 // An 8-bit image of the picture over its own palette (at most 256 colours,
 // checked by the parser); null when it cannot be made.
 GrImage* PalettisedImage(const TexGenSpec& s, const std::vector<uint8_t>& px)
 {
-    const std::vector<uint32_t> colours = PaletteOf(px);
-    if (colours.size() > 256) return nullptr;
+    const PictureColours pc = ColoursOf(px);
+    if (pc.colours.size() > 256) return nullptr;
     GrImage* image = GrImageCreate(s.width, s.height, 8);
     if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
         if (image != nullptr) GrImageDestroy(image);
         return nullptr;
     }
     std::memset(image->palette, 0, 256 * sizeof(GrRGBA));
-    for (size_t i = 0; i < colours.size(); ++i) std::memcpy(&image->palette[i], &colours[i], 4);
+    for (size_t i = 0; i < pc.colours.size(); ++i) std::memcpy(&image->palette[i], &pc.colours[i], 4);
     for (int32_t y = 0; y < s.height; ++y) {
         uint8_t* row = image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride);
         for (int32_t x = 0; x < s.width; ++x) {
             uint32_t c;
             std::memcpy(&c, &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4],
                         4);
-            row[x] = static_cast<uint8_t>(std::find(colours.begin(), colours.end(), c) - colours.begin());
+            row[x] = pc.index.at(c);
         }
     }
     return image;
@@ -247,7 +256,7 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
         if (s.palettised && !HasExtension(s.output, ".png"))
             return Gen_Fail(error, source, line, "pal8 is for .png pictures (a .bmp is written in 24 bits)");
         if (s.palettised) {
-            if (PaletteOf(TexGen_Render(s)).size() > 256)
+            if (ColoursOf(TexGen_Render(s)).colours.size() > 256)
                 return Gen_Fail(error, source, line, "pal8 keeps at most 256 colours; the picture has more");
         }
         specs.push_back(s);
