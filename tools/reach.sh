@@ -9,7 +9,10 @@
 #   tools/reach.sh [TOUR...]     only these tours (names without .tour)
 #
 # VOST_REACH_JOBS sets how many tours run side by side and how many
-# compilers the build runs (default: one a core).
+# compilers the build runs (default: one a core).  VOST_REACH_KEEP=1 keeps
+# the counters of the runs before (the program and its libraries unchanged
+# since) and adds these tours to them, so that a long list can be played a
+# few tours at a time, or a tour added to a finished run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -22,7 +25,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 sets=$(ninja -C "$build" -t targets all | grep -o '^data_[a-z0-9_]*' | sort -u)
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target vost tour_run $sets
-find "$build" -name '*.gcda' -delete
+[ "${VOST_REACH_KEEP:-0}" = 1 ] || find "$build" -name '*.gcda' -delete
 tours=()
 if [ $# -gt 0 ]; then
   for t in "$@"; do tours+=("$root/tests/tours/$t.tour"); done
