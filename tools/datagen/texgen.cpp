@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 #include <strings.h>
 #include <unistd.h>
 
@@ -145,6 +146,52 @@ private:
     bool ok_ = true;
 };
 
+// The distinct colours of a picture (r, g, b, a a pixel) in the order the
+// rows first meet them, with each colour's place among them. Stops at 257:
+// more than a palette holds.
+struct PictureColours {
+    std::vector<uint32_t> colours;
+    std::unordered_map<uint32_t, uint8_t> index; // of the first 256
+};
+
+PictureColours ColoursOf(const std::vector<uint8_t>& px)
+{
+    PictureColours out;
+    for (size_t i = 0; i + 3 < px.size() && out.colours.size() <= 256; i += 4) {
+        uint32_t c;
+        std::memcpy(&c, &px[i], 4);
+        if (out.index.count(c) != 0) continue;
+        if (out.colours.size() < 256) out.index.emplace(c, static_cast<uint8_t>(out.colours.size()));
+        out.colours.push_back(c);
+    }
+    return out;
+}
+
+// An 8-bit image of the picture over its own palette (at most 256 colours,
+// checked by the parser); null when it cannot be made.
+GrImage* PalettisedImage(const TexGenSpec& s, const std::vector<uint8_t>& px)
+{
+    const PictureColours pc = ColoursOf(px);
+    if (pc.colours.size() > 256) return nullptr;
+    GrImage* image = GrImageCreate(s.width, s.height, 8);
+    if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
+        if (image != nullptr) GrImageDestroy(image);
+        return nullptr;
+    }
+    std::memset(image->palette, 0, 256 * sizeof(GrRGBA));
+    for (size_t i = 0; i < pc.colours.size(); ++i) std::memcpy(&image->palette[i], &pc.colours[i], 4);
+    for (int32_t y = 0; y < s.height; ++y) {
+        uint8_t* row = image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride);
+        for (int32_t x = 0; x < s.width; ++x) {
+            uint32_t c;
+            std::memcpy(&c, &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4],
+                        4);
+            row[x] = pc.index.at(c);
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 bool TexGen_Parse(const std::string& text, const std::string& source, std::vector<TexGenSpec>& specs,
@@ -154,9 +201,13 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
     GenOutputs outputs;
     for (auto [line, w] : Gen_SpecLines(text)) {
         uint8_t compression = 0;
+        bool palettised = false;
         if (!w.empty()) {
             const std::string& last = w.back();
-            if (last == "dxt1" || last == "dxt3" || last == "dxt5") {
+            if (last == "pal8") {
+                palettised = true;
+                w.pop_back();
+            } else if (last == "dxt1" || last == "dxt3" || last == "dxt5") {
                 compression = static_cast<uint8_t>(last[3] - '0');
                 w.pop_back();
             } else if (strncasecmp(last.c_str(), "dxt", 3) == 0) {
@@ -167,6 +218,7 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
         TexGenSpec s;
         s.line = line;
         s.compression = compression;
+        s.palettised = palettised;
         std::string why;
         s.output = outputs.Take(w[0], {".png", ".bmp"}, &why);
         if (s.output.empty()) return Gen_Fail(error, source, line, why);
@@ -200,6 +252,12 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
             for (size_t i = 3; i < px.size(); i += 4)
                 if (px[i] != 0 && px[i] != 255)
                     return Gen_Fail(error, source, line, "dxt1 keeps only alpha 0 or 255: use dxt3 or dxt5");
+        }
+        if (s.palettised && !HasExtension(s.output, ".png"))
+            return Gen_Fail(error, source, line, "pal8 is for .png pictures (a .bmp is written in 24 bits)");
+        if (s.palettised) {
+            if (ColoursOf(TexGen_Render(s)).colours.size() > 256)
+                return Gen_Fail(error, source, line, "pal8 keeps at most 256 colours; the picture has more");
         }
         specs.push_back(s);
     }
@@ -285,16 +343,22 @@ bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& fo
             }
             continue;
         }
-        GrImage* image = GrImageCreate(s.width, s.height, 32);
-        if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
-            if (image != nullptr) GrImageDestroy(image);
-            return Gen_Fail(error, source, s.line, "cannot create the image");
-        }
         const std::vector<uint8_t> px = TexGen_Render(s);
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memcpy(image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride),
-                        &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
-                        static_cast<size_t>(s.width) * 4);
+        GrImage* image = nullptr;
+        if (s.palettised) {
+            image = PalettisedImage(s, px);
+            if (image == nullptr) return Gen_Fail(error, source, s.line, "cannot create the image");
+        } else {
+            image = GrImageCreate(s.width, s.height, 32);
+            if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
+                if (image != nullptr) GrImageDestroy(image);
+                return Gen_Fail(error, source, s.line, "cannot create the image");
+            }
+            for (int32_t y = 0; y < s.height; ++y)
+                std::memcpy(image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride),
+                            &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
+                            static_cast<size_t>(s.width) * 4);
+        }
         // Written beside the target, then renamed over it.
         const bool png = HasExtension(s.output, ".png");
         const bool written =

@@ -31,6 +31,13 @@
 // the engine's texture reader takes in place of the image of that name.
 // DXT1 is for opaque pictures (or alpha only 0 or 255), DXT3 and DXT5 for
 // pictures with alpha.
+//
+// A last word "pal8" writes a ".png" picture as an 8-bit image instead: its
+// palette holds the picture's own colours (in the order the rows first meet
+// them, at most 256: a picture with more is refused) and each pixel is an
+// index into it. The texture reader makes such a picture a palettised
+// raster; a model whose name asks for mip levels gets its lower levels from
+// it, all sharing one palette.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +52,7 @@ struct TexGenSpec {
     int32_t size = 0; // N, or the seed of noise
     uint8_t colours[2][4] = {};
     uint8_t compression = 0; // 0: the image itself; 1, 3 or 5: DXT1, DXT3 or DXT5
+    bool palettised = false; // written as an 8-bit image ("pal8")
     int line = 0;            // source line, for messages
 };
 
