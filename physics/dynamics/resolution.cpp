@@ -255,9 +255,11 @@ public:
     }
 
 private:
-    std::vector<const void*> keys;
-    std::vector<int32_t> values;
-    std::vector<uint32_t> filledIn;
+    template <typename T>
+    using Store = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
+    Store<const void*> keys;
+    Store<int32_t> values;
+    Store<uint32_t> filledIn;
     uint32_t use = 0;
     int shift = 60;
     int32_t count = 0;
@@ -276,7 +278,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     // other alone, so immovable bodies never bridge two islands.
     // Scratch kept from step to step, as the body numbering is.
     static thread_local PointerNumbers nodes;
-    static thread_local std::vector<int32_t> parent, endOf, islandOfRoot;
+    static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> parent, endOf, islandOfRoot;
     nodes.reset(2 * contacts.size());
     parent.clear();
     auto node = [&](const phRigidBody* body) {
