@@ -271,7 +271,7 @@ private:
 
 phIslandResolution::phIslandResolution() { islandBuffer.reserve(50); }
 
-int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf)
+int32_t phIslandResolution::findIslands(const ContactList& contacts, phVector<int32_t>& islandOf)
 {
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
@@ -338,14 +338,14 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
         return;
     }
 
-    std::vector<int32_t>& islandOf = islandOfScratch;
+    phVector<int32_t>& islandOf = islandOfScratch;
     const int32_t islands = findIslands(contacts, islandOf);
     // Contacts grouped by island, each group in list order (placed by a
     // count of each island's contacts).
-    std::vector<uint32_t>& order = orderScratch;
+    phVector<uint32_t>& order = orderScratch;
     order.resize(contacts.size());
     {
-        std::vector<uint32_t>& start = startScratch;
+        phVector<uint32_t>& start = startScratch;
         start.assign(static_cast<size_t>(islands) + 1, 0u);
         for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
         for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
@@ -1186,7 +1186,7 @@ void phImpulseResolution::guessLoads(const ContactList& island)
     for (size_t k = 1; k <= slots; ++k) holdsFirst[k] += holdsFirst[k - 1];
     holds.resize(holdsFirst[slots]);
     {
-        std::vector<uint32_t>& next = holdsFirst; // moved on while placing, then moved back
+        phVector<uint32_t>& next = holdsFirst; // moved on while placing, then moved back
         for (const uint32_t i : relaxOrder)
             if (heldUp[i] >= 0) holds[next[static_cast<size_t>(heldUp[i])]++] = i;
         for (size_t k = slots; k > 0; --k) next[k] = next[k - 1];
