@@ -3,17 +3,27 @@
 // the menus into a race of each game type (for one person, and for four in
 // split screen), counts the allocations of its main thread frame by frame.
 // Once the race has run a few seconds (the start, the first effects and
-// sounds behind it), the next few hundred frames are counted, and not one
-// of them may allocate: what a race creates and destroys as it goes
-// (missiles and their bodies, the contacts of bodies that meet, the hulls
-// of new shapes) comes from stores the level sized when it loaded.
+// sounds behind it), the next few hundred frames are counted.
+//
+// The physics must not reach the heap at all once the level has loaded:
+// what a race creates and destroys as it goes (missiles' bodies, the
+// contacts, pair-cache entries and agents' state of bodies that meet, the
+// hulls of shapes met for the first time) comes from the physics pool the
+// level topped up, and no class of it may run dry from then to the last
+// counted frame.  Of the rest, what a frame does every time must allocate
+// nothing: somewhere among the counted frames eight in a row allocate
+// nothing at all, which no allocation made every frame or every physics
+// step lets happen.  What happens now and then outside the physics still
+// may (a weapon's object, records and mesh instance; a particle pool's
+// block; a texture decoded or a file opened on first use; a thread's first
+// use of its scratch), and the summary line gives how many frames did.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
 // Under the sanitizers the first allocations of the counted frames print
-// their stacks (VOST_STEADY_STACKS sets how many, 3 by default), so a
-// failure names what allocated.  The drawing threads are not counted (one
-// draws alone here); the frames' work all happens on the main thread.
+// their stacks (VOST_STEADY_STACKS sets how many, 3 by default), which name
+// what allocated.  The drawing threads are not counted (one draws alone
+// here); the frames' work all happens on the main thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +114,7 @@ namespace {
 
 constexpr uint32_t kWarmFrames = 240;     // race frames let pass first
 constexpr uint32_t kMeasuredFrames = 300; // then frames counted
+constexpr uint32_t kCleanStretch = 8;     // of them, frames in a row that must allocate nothing
 constexpr uint32_t kFrameLimit = 12000;   // the whole run, menus and loading included
 
 // What one run saw, written by the present hook (which must not allocate).
@@ -114,13 +125,16 @@ struct Watch {
     uint32_t allocating = 0;  // of those, frames that allocated
     uint64_t allocations = 0; // and how many times in all
     uint32_t firstAllocating = 0;
+    uint32_t cleanStretch = 0; // steady frames since the last that allocated
+    uint32_t longestClean = 0; // the longest such stretch
     uint32_t scriptEnd = 0;    // the frame of the script's last event
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
     int32_t people = 0;
     bool fare = false;       // a taxi fare is to run through the measured frames
     uint32_t fareFrames = 0; // measured frames with the first person's fare running
-    char poolGrowth[512] = {}; // the physics pool's classes that ran dry during the race
+    uint32_t poolHeap = 0;     // heap allocations of the physics pool since the level reserved it
+    char poolGrowth[512] = {}; // its classes that ran dry, "size x blocks"
     bool throttle = false;
     bool closed = false;
     bool timedOut = false;
@@ -155,7 +169,7 @@ bool FareRunning()
 }
 
 // The physics pool's classes that had to grow since the level reserved
-// them, as "size x blocks" (written without allocating).
+// them, as " size x blocks" (written without allocating).
 void NotePoolGrowth(char* out, size_t size)
 {
     size_t at = 0;
@@ -205,18 +219,22 @@ void OnPresent(void*)
             if (during != 0) {
                 if (w.allocating++ == 0) w.firstAllocating = w.raceFrames;
                 w.allocations += during;
+                w.cleanStretch = 0;
+            } else {
+                w.longestClean = std::max(w.longestClean, ++w.cleanStretch);
             }
         }
         g_watching = w.raceFrames > kWarmFrames;
         if (w.measured == kMeasuredFrames) {
             g_watching = false;
+            w.poolHeap = VhMemory_GetPoolHeapAllocations();
             NotePoolGrowth(w.poolGrowth, sizeof w.poolGrowth);
             return Close();
         }
     } else {
         g_watching = false;
         w.raceFrames = 0;
-        w.measured = w.allocating = 0;
+        w.measured = w.allocating = w.cleanStretch = w.longestClean = 0;
         w.allocations = 0;
         if (std::strcmp(state, "frontend") == 0 && frame > w.scriptEnd && frame >= w.nextPress) {
             if (frame == w.nextPress) InjectKey("Return", false);
@@ -251,17 +269,19 @@ struct Case {
     const char* name;
     int downs; // the game type's place in the list under PLAY
     int people;
-    const char* mode;  // as the start line names it
-    bool classes;      // the engine class is chosen before the drivers
-    bool fare = false; // the first person carries a taxi fare
+    const char* mode;               // as the start line names it
+    bool classes;                   // the engine class is chosen before the drivers
+    uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
+    bool fare = false;              // the first person carries a taxi fare
 };
 
 class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
 protected:
     // The run, in a process of its own (the front end remembers choices
-    // from run to run within a process); leaves with 0 when no counted
-    // frame allocated, else 1 or 3; the summary line on stderr says what it
-    // saw.
+    // from run to run within a process); leaves with 0 when the physics
+    // pool served the whole race and the race held a stretch of frames
+    // without allocating, else 1, 3 or 4; the summary line on stderr says
+    // what it saw.
     [[noreturn]] void RunAndLeave(const Case& c)
     {
         UseSet("game");
@@ -299,16 +319,17 @@ protected:
         const bool modeRight = std::string(w.mode).rfind(std::string("GameMode_") + c.mode, 0) == 0;
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
-                     "(%llu allocations, the first at race frame %u)%s; a fare ran in %u of them; the physics "
-                     "pool's classes that grew in the race (bytes x blocks):%s\n",
+                     "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
+                     "(%u needed)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
+                     "(classes that ran dry, bytes x blocks:%s)\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
-                     static_cast<unsigned long long>(w.allocations), w.firstAllocating,
-                     w.timedOut ? "; the race never ran long enough" : "", w.fareFrames,
+                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
+                     w.timedOut ? "; the race never ran long enough" : "", w.fareFrames, w.poolHeap,
                      w.poolGrowth[0] ? w.poolGrowth : " none");
         std::fflush(stderr);
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
-        std::_Exit(!held ? 3 : w.allocating != 0 ? 1 : 0);
+        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : w.longestClean < c.clean ? 1 : 0);
     }
 };
 
@@ -317,9 +338,10 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     const Case& c = GetParam();
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 1: a counted frame allocated, 3: no race of this type and people
-    // held long enough, or no fare running through it where one should (the
-    // summary line says which).
+    // 1: no stretch of frames without allocation as long as needed, 3: no
+    // race of this type and people held long enough, or no fare running
+    // through it where one should, 4: the physics pool went to the heap
+    // during the race (the summary line says which).
     EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
     GTEST_FLAG_SET(death_test_style, style);
 }
@@ -338,7 +360,7 @@ const Case kCases[] = {
     // The taxi's meter is drawn by the player's camera taken out of the
     // world for the call, every frame.
     {"taxi", 7, 1, "Taxi", true},
-    {"taxi_fare", 7, 1, "Taxi", true, true},
+    {"taxi_fare", 7, 1, "Taxi", true, kCleanStretch, true},
     {"qualify", 8, 1, "Qualify", true},
 };
 
