@@ -62,7 +62,7 @@ TEST(PhysicsPool, AFreedBlockIsTheNextOneOfItsClass)
     VhMemory_ReservePool();
     void* first = VhMemory_Alloc(200, 16);
     VhMemory_Free(first);
-    void* again = VhMemory_Alloc(190, 16); // the same class
+    void* again = VhMemory_Alloc(210, 16); // the same class (193 to 224 bytes)
     EXPECT_EQ(first, again);
     void* other = VhMemory_Alloc(20, 16); // another class
     EXPECT_NE(first, other);
