@@ -257,7 +257,7 @@ private:
     uint32_t tick = 1;
     phVector<uint32_t> changedAt;    // per slot, and the extra slot
     phVector<Watch> watches;         // per contact
-    uint32_t movesVersion = 1;          // counts the changes of `moves`
+    uint32_t movesVersion = 1;       // counts the changes of `moves`
     phVector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
     // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for

@@ -131,8 +131,8 @@ struct Watch {
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
     int32_t people = 0;
-    bool fare = false;       // a taxi fare is to run through the measured frames
-    uint32_t fareFrames = 0; // measured frames with the first person's fare running
+    bool fare = false;         // a taxi fare is to run through the measured frames
+    uint32_t fareFrames = 0;   // measured frames with the first person's fare running
     uint32_t poolHeap = 0;     // heap allocations of the physics pool since the level reserved it
     char poolGrowth[512] = {}; // its classes that ran dry, "size x blocks"
     bool throttle = false;

@@ -231,8 +231,8 @@ TEST_F(Resolution, SunkPairBouncesFromTheSurfaceAndLeaves)
             s->resolve(contacts, 0.1f);
             const float approach = c.speed - 0.5f * g * h;
             const float strike = approach * approach - 2.0f * g * -c.distance;
-            const std::string what = "type " + std::to_string(type) + " sunk " + std::to_string(-c.distance) +
-                                     " at " + std::to_string(c.speed) + " m/s";
+            const std::string what = "type " + std::to_string(type) + " sunk " + std::to_string(-c.distance) + " at " +
+                                     std::to_string(c.speed) + " m/s";
             if (strike > 0.0f) {
                 // Met within the fall, at speed s some (approach - s) / g
                 // before the step began: it left at e s, and the step's
@@ -703,9 +703,9 @@ TEST_F(Resolution, ContactsThatCarriedNothingStartFromTheLoadTheyHoldUp)
     struct Case {
         const char* what;
         int boxes;
-        float topShift;   // the top box moved along x, metres
-        float slope;      // the floor's tilt about z, radians
-        bool falling;     // found after a step of gravity (else placed at rest)
+        float topShift; // the top box moved along x, metres
+        float slope;    // the floor's tilt about z, radians
+        bool falling;   // found after a step of gravity (else placed at rest)
     };
     const Case cases[] = {{"five boxes in a stack", 5, 0.0f, 0.0f, true},
                           {"five boxes, the top one a quarter over the edge", 5, 0.25f, 0.0f, true},
@@ -723,8 +723,7 @@ TEST_F(Resolution, ContactsThatCarriedNothingStartFromTheLoadTheyHoldUp)
             ContactList contacts;
             for (int k = 0; k < c.boxes; ++k) {
                 const float shift = k == c.boxes - 1 && k > 0 ? c.topShift : 0.0f;
-                phRigidBody* b =
-                    box(1.0f, {0.5f, 0.5f, 0.5f}, across * shift + up * (0.5f + static_cast<float>(k)));
+                phRigidBody* b = box(1.0f, {0.5f, 0.5f, 0.5f}, across * shift + up * (0.5f + static_cast<float>(k)));
                 b->setPositionAndRotation(b->centreOfMass, phQuaternion(c.slope, depth));
                 // The corners of the face it shares with what it stands on.
                 const float from = std::max(-0.5f, shift - 0.5f), to = std::min(0.5f, shift + 0.5f);
