@@ -600,6 +600,13 @@ void VhBody_SetActive(VhBody* body, int32_t active)
     if (body && !body->body->isFixed()) body->body->setActive(active != 0, true);
 }
 
+void VhBody_PrepareCollision(VhBody* body)
+{
+    if (!body) return;
+    for (phShape* shape : body->body->getShapes())
+        if (auto* mesh = dynamic_cast<phBvmShape*>(shape)) mesh->ensureBvm();
+}
+
 void VhBody_SetPhantom(VhBody* body, int32_t phantom)
 {
     if (body) body->body->setPhantom(uint8_t(phantom));

@@ -98,6 +98,10 @@ void VhBody_GetPosition(const VhBody* body, GrV3d* position);
 void VhBody_GetOrientation(const VhBody* body, GrV3d* forward, GrV3d* up);
 // World box around the body's shapes at its current pose.
 void VhBody_GetBounds(const VhBody* body, GrV3d* low, GrV3d* high);
+// Builds the bounding-volume tree of each mesh shape of a body now rather
+// than when the body first enters a world, so that a body kept aside at load
+// (to be swapped in during a race) costs nothing then. Null is ignored.
+void VhBody_PrepareCollision(VhBody* body);
 
 // ---- Motion ----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 // What a block holds.  The allocator receives the class with every
 // allocation and release but does not use it; it lets a host account
@@ -147,8 +148,31 @@ struct phStlAllocator {
     {
     }
 
-    T* allocate(size_t n) { return static_cast<T*>(phAllocate(static_cast<uint32_t>(n * sizeof(T)), Cls)); }
-    void deallocate(T* p, size_t n) { phDeallocate(p, static_cast<uint32_t>(n * sizeof(T)), Cls); }
+    // Blocks are 16-byte aligned; a type that wants more gets a block larger
+    // by its alignment, the address handed out rounded up inside it and the
+    // block's own address kept in the word before it.
+    T* allocate(size_t n)
+    {
+        if constexpr (alignof(T) <= 16) {
+            return static_cast<T*>(phAllocate(static_cast<uint32_t>(n * sizeof(T)), Cls));
+        } else {
+            char* raw = static_cast<char*>(phAllocate(static_cast<uint32_t>(n * sizeof(T) + alignof(T)), Cls));
+            const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + alignof(T)) & ~uintptr_t{alignof(T) - 1};
+            char* block = raw + (at - reinterpret_cast<uintptr_t>(raw));
+            std::memcpy(block - sizeof raw, &raw, sizeof raw);
+            return reinterpret_cast<T*>(block);
+        }
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if constexpr (alignof(T) <= 16) {
+            phDeallocate(p, static_cast<uint32_t>(n * sizeof(T)), Cls);
+        } else {
+            char* raw;
+            std::memcpy(&raw, reinterpret_cast<char*>(p) - sizeof raw, sizeof raw);
+            phDeallocate(raw, static_cast<uint32_t>(n * sizeof(T) + alignof(T)), Cls);
+        }
+    }
 
     template <typename U>
     bool operator==(const phStlAllocator<U, Cls>&) const
@@ -156,3 +180,9 @@ struct phStlAllocator {
         return true;
     }
 };
+
+// The library's growable vector, drawing from the physics allocator (so that
+// a host can serve its storage, scratch kept from step to step included,
+// from stores of its own).
+template <typename T, phMemoryClass Cls = MEMCLASS_CONTAINER>
+using phVector = std::vector<T, phStlAllocator<T, Cls>>;

@@ -535,7 +535,7 @@ struct FieldTriangleSource {
 // place already (a corner over two triangles' shared edge) the earliest
 // such keeps the deeper of the two.  Every one is looked at, the earliest
 // kept without a branch on which.
-void mergeTrianglePoint(std::vector<phContactPoint>& gathered, const phContactPoint& p)
+void mergeTrianglePoint(phContactPointArray& gathered, const phContactPoint& p)
 {
     size_t same = gathered.size();
     for (size_t j = gathered.size(); j-- > 0;) same = phLengthSquared(gathered[j].localA - p.localA) < 1e-6f ? j : same;
@@ -640,7 +640,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         // Every triangle's points; one point where two triangles give the
         // same (a corner over their shared edge), then the four that hold
         // the convex best.
-        static thread_local std::vector<phContactPoint> gathered;
+        static thread_local phContactPointArray gathered;
         static thread_local phPlacedPolytope placed;
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
@@ -760,7 +760,7 @@ static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool 
     if (hull && mesh->polytope) {
         phPolytopePlaneContacts(*mesh->polytope, mesh->getWorldTransform(), n, offset, m.getTolerance(), found);
     } else {
-        static thread_local std::vector<phVector4> points;
+        static thread_local std::vector<phVector4, phStlAllocator<phVector4>> points;
         points.resize(mesh->geometry->getVertexCount());
         for (size_t i = 0; i < points.size(); ++i)
             points[i] = mesh->getWorldTransform().transformPosition(mesh->geometry->getVertices()[i]);
@@ -1055,7 +1055,7 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
                           phProbeOutcome& out)
 {
     const float tol = m.getTolerance();
-    static thread_local std::vector<phContactPoint> gathered;
+    static thread_local phContactPointArray gathered;
     static thread_local phPlacedPolytope placed;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());

@@ -255,9 +255,11 @@ public:
     }
 
 private:
-    std::vector<const void*> keys;
-    std::vector<int32_t> values;
-    std::vector<uint32_t> filledIn;
+    template <typename T>
+    using Store = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
+    Store<const void*> keys;
+    Store<int32_t> values;
+    Store<uint32_t> filledIn;
     uint32_t use = 0;
     int shift = 60;
     int32_t count = 0;
@@ -269,14 +271,14 @@ private:
 
 phIslandResolution::phIslandResolution() { islandBuffer.reserve(50); }
 
-int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf)
+int32_t phIslandResolution::findIslands(const ContactList& contacts, phVector<int32_t>& islandOf)
 {
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
     // other alone, so immovable bodies never bridge two islands.
     // Scratch kept from step to step, as the body numbering is.
     static thread_local PointerNumbers nodes;
-    static thread_local std::vector<int32_t> parent, endOf, islandOfRoot;
+    static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> parent, endOf, islandOfRoot;
     nodes.reset(2 * contacts.size());
     parent.clear();
     auto node = [&](const phRigidBody* body) {
@@ -336,14 +338,14 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
         return;
     }
 
-    std::vector<int32_t>& islandOf = islandOfScratch;
+    phVector<int32_t>& islandOf = islandOfScratch;
     const int32_t islands = findIslands(contacts, islandOf);
     // Contacts grouped by island, each group in list order (placed by a
     // count of each island's contacts).
-    std::vector<uint32_t>& order = orderScratch;
+    phVector<uint32_t>& order = orderScratch;
     order.resize(contacts.size());
     {
-        std::vector<uint32_t>& start = startScratch;
+        phVector<uint32_t>& start = startScratch;
         start.assign(static_cast<size_t>(islands) + 1, 0u);
         for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
         for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
@@ -1184,7 +1186,7 @@ void phImpulseResolution::guessLoads(const ContactList& island)
     for (size_t k = 1; k <= slots; ++k) holdsFirst[k] += holdsFirst[k - 1];
     holds.resize(holdsFirst[slots]);
     {
-        std::vector<uint32_t>& next = holdsFirst; // moved on while placing, then moved back
+        phVector<uint32_t>& next = holdsFirst; // moved on while placing, then moved back
         for (const uint32_t i : relaxOrder)
             if (heldUp[i] >= 0) holds[next[static_cast<size_t>(heldUp[i])]++] = i;
         for (size_t k = slots; k > 0; --k) next[k] = next[k - 1];

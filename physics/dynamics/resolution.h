@@ -50,7 +50,7 @@ public:
 
     // Fills `islandOf` with the island number of every contact (numbered in
     // order of their first contact) and returns the number of islands.
-    static int32_t findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf);
+    static int32_t findIslands(const ContactList& contacts, phVector<int32_t>& islandOf);
 
     float correctionDistance = FLT_MAX;
     uint32_t splitIslands = 1;
@@ -58,8 +58,8 @@ public:
 
 private:
     // Scratch of resolve, its room kept from step to step.
-    std::vector<int32_t> islandOfScratch;
-    std::vector<uint32_t> orderScratch, startScratch;
+    phVector<int32_t> islandOfScratch;
+    phVector<uint32_t> orderScratch, startScratch;
 };
 
 class phReflectResolution : public phIslandResolution {
@@ -200,21 +200,21 @@ private:
     Placed placeOf(const ContactList& island, size_t i) const;
     // Each movable body's rotation by move slot (set with the moves when
     // warm-starting).
-    std::vector<phMatrix3> bodyAxes;
+    phVector<phMatrix3> bodyAxes;
     // placeOf's, worked out once per contact in a resolve (placedAt 0 until
     // then).
     const Placed& placed(const ContactList& island, size_t i);
-    std::vector<Placed> placings;
-    std::vector<uint8_t> placedAt;
-    std::vector<Carried> carriedBefore, carriedNow;
+    phVector<Placed> placings;
+    phVector<uint8_t> placedAt;
+    phVector<Carried> carriedBefore, carriedNow;
     // The previous resolve's force of contact i of the island, if it had
     // one there; null when not.
     const Carried* carriedBy(const ContactList& island, size_t i);
     void keepCarried(const ContactList& island);
 
-    std::vector<phRigidBody*> movedBodies;
-    std::vector<phVector4> moves;
-    std::vector<int32_t> slotA, slotB;
+    phVector<phRigidBody*> movedBodies;
+    phVector<phVector4> moves;
+    phVector<int32_t> slotA, slotB;
     // Per contact, what the cyclic look reads, in one cache line (aligned to
     // it, so that no record straddles two): the contact point from each
     // movable body's centre (zero for an immovable body) and the normal,
@@ -236,7 +236,7 @@ private:
         float restitution() const { return normal.w; }
     };
     static_assert(sizeof(Look) == 64);
-    std::vector<Look> looks;
+    phVector<Look> looks;
     // The velocities of the island's movable bodies during a cyclic look, by
     // move slot, and after them the extra slot, kept at zero; and what a push
     // reads of each body.  Taken from the bodies when the look starts and
@@ -249,16 +249,16 @@ private:
         phMatrix3 invInertiaWorld;
         float invMass;
     };
-    std::vector<Motion> motions;
+    phVector<Motion> motions;
     uint32_t noSlot = 0; // the extra slot: the number of movable bodies
-    std::vector<Response> responses;
+    phVector<Response> responses;
     void takeMotions();
     void handBackMotions();
     uint32_t tick = 1;
-    std::vector<uint32_t> changedAt;    // per slot, and the extra slot
-    std::vector<Watch> watches;         // per contact
-    uint32_t movesVersion = 1;          // counts the changes of `moves`
-    std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
+    phVector<uint32_t> changedAt;    // per slot, and the extra slot
+    phVector<Watch> watches;         // per contact
+    uint32_t movesVersion = 1;       // counts the changes of `moves`
+    phVector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
     // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for
     // none), each body's spin per unit impulse, the axes and the bodies'
@@ -281,17 +281,17 @@ private:
     struct Velocity {
         phVector4 linear, angular;
     };
-    std::vector<Velocity> velocities;
-    std::vector<Row> rows;
-    std::vector<uint32_t> relaxOrder; // the rows with a normal mass
+    phVector<Velocity> velocities;
+    phVector<Row> rows;
+    phVector<uint32_t> relaxOrder; // the rows with a normal mass
 
     // The first guess of the load of the contacts that start from nothing
     // (see guessLoads): per contact, how it starts (kFree: from the guess,
     // kCarried: from its carried force, kStill: from zero) and the guessed
     // impulse on its first body in the world (zero for none).
     enum : uint8_t { kFree = 0, kCarried = 1, kStill = 2 };
-    std::vector<uint8_t> startedFrom;
-    std::vector<phVector4> guesses;
+    phVector<uint8_t> startedFrom;
+    phVector<phVector4> guesses;
     // Weighs the island's bodies from the top down against the subspace's
     // gravity: each movable body's load is the part of one step's weight it
     // still falls with, plus the vertical impulses of the contacts that hold
@@ -302,14 +302,14 @@ private:
     // so that it acts where the load does (the least change from equal
     // shares that turns the body no way; none pulls).  Fills `guesses`.
     void guessLoads(const ContactList& island);
-    std::vector<float> loads;
-    std::vector<phVector4> loadMoments; // per slot: the sum of load times where it acts
-    std::vector<float> heights;         // per slot: its centre along up
-    std::vector<uint32_t> heightOrder;  // the slots from the highest centre down
-    std::vector<int32_t> heldUp;        // per contact: the slot it holds up, or -1
-    std::vector<uint32_t> holdsFirst;   // per slot + 1: where its contacts start in `holds`
-    std::vector<uint32_t> holds;        // the contacts holding each slot up, slot by slot
-    std::vector<float> shares;
+    phVector<float> loads;
+    phVector<phVector4> loadMoments; // per slot: the sum of load times where it acts
+    phVector<float> heights;         // per slot: its centre along up
+    phVector<uint32_t> heightOrder;  // the slots from the highest centre down
+    phVector<int32_t> heldUp;        // per contact: the slot it holds up, or -1
+    phVector<uint32_t> holdsFirst;   // per slot + 1: where its contacts start in `holds`
+    phVector<uint32_t> holds;        // the contacts holding each slot up, slot by slot
+    phVector<float> shares;
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
@@ -352,7 +352,7 @@ private:
     struct alignas(64) Push {
         phVector4 kInverse[3];
     };
-    std::vector<Push> pushes;
+    phVector<Push> pushes;
     static void impulse(phVector4& out, const Push& push, const phVector4& n, float restitution,
                         const phImpulseLoopState& l);
 };

@@ -14,9 +14,11 @@
 
 namespace {
 
-// Scratch kept between calls (plain storage: it outlives the base system).
+// Scratch kept between calls, from the library's allocator so that a host
+// can serve it from its own stores (its blocks must outlive the base
+// system, as the host's allocator does).
 template <typename T>
-using Vector = std::vector<T>;
+using Vector = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
 
 // Two unit directions closer than this (in 1 - |cos|) are parallel.
 constexpr float kParallel = 1e-5f;

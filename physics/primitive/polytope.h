@@ -34,15 +34,15 @@ struct phPolytopeArc {
 // the offsets of the planes the arc runs between and the cosine of the
 // angle between their normals.
 struct phPolytopeArcs {
-    std::vector<phPolytopeArc> list;
+    phVector<phPolytopeArc> list;
     size_t count = 0;
-    std::vector<float> lanes;
+    phVector<float> lanes;
     size_t laneCount = 0;
     // Per edge of the solid: its second vertex minus its first (w that
     // vector's length), and the length.
-    std::vector<phVector4> edgeDirections;
-    std::vector<float> edgeLengths;
-    std::vector<float> bounds;
+    phVector<phVector4> edgeDirections;
+    phVector<float> edgeLengths;
+    phVector<float> bounds;
 };
 
 struct phPolytope : phBaseObject {

@@ -36,6 +36,7 @@
 #include "engine/objects/objectdef.h"
 #include "engine/objects/projectile.h"
 #include "engine/physics/vhbody.h"
+#include "engine/physics/vhmemory.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
@@ -1008,6 +1009,14 @@ void Race_ForgetStale()
     g_race = nullptr;
 }
 
+namespace {
+
+// What a race creates and destroys as it goes is served from stores sized
+// here, once the level has loaded, so that its frames never reach the heap.
+void ReserveRaceStores() { VhMemory_ReservePool(); }
+
+} // namespace
+
 void Race_Init(AppState*)
 {
     Race_ForgetStale();
@@ -1081,6 +1090,7 @@ void Race_Init(AppState*)
     Jukebox_SetVolume(1.0f);
     Jukebox_PlayTrack(-1);
     Jukebox_Play();
+    ReserveRaceStores();
 }
 
 void Race_Shutdown(AppState*)
@@ -1615,6 +1625,7 @@ void Race_ChangeLevel()
     FreeGeneralPage();
     g_race->generalPage = LoadGeneralPage(next);
     Race_Restart();
+    ReserveRaceStores();
 }
 
 int32_t Race_ResetObjects(ObjectList* pool, const RaceObjectReset* resets, int32_t count)

@@ -112,6 +112,8 @@ int32_t ShootObject_Constructor(void* subject, void* shared, uintptr_t)
                 VhBody_CreateMeshUnscaled(values->string[0], Object_GetPhysicsWorld(), 0.0f, kVhMeshModeTriangles);
             if (!record->brokenBody)
                 std::fprintf(stderr, "%s: %s: no broken body %s\n", __func__, object->name, values->string[0]);
+            // Its tree now, with the level, not in the frame that breaks it.
+            VhBody_PrepareCollision(record->brokenBody);
         }
     }
     record->standingBody = object->body;

@@ -3,17 +3,27 @@
 // the menus into a race of each game type (for one person, and for four in
 // split screen), counts the allocations of its main thread frame by frame.
 // Once the race has run a few seconds (the start, the first effects and
-// sounds behind it), the next few hundred frames are counted.  What a frame
-// does every time must allocate nothing: somewhere among them eight frames
-// in a row allocate nothing at all, which no allocation made every frame
-// or every physics step lets happen.  What happens now and then still may
-// (a missile fired: its object and body; a body's first contacts; a new
-// shape's hull), and the summary line gives how many frames did.
+// sounds behind it), the next few hundred frames are counted.
+//
+// The physics must not reach the heap at all once the level has loaded:
+// what a race creates and destroys as it goes (missiles' bodies, the
+// contacts, pair-cache entries and agents' state of bodies that meet, the
+// hulls of shapes met for the first time) comes from the physics pool the
+// level topped up, and no class of it may run dry from then to the last
+// counted frame.  Of the rest, what a frame does every time must allocate
+// nothing: somewhere among the counted frames eight in a row allocate
+// nothing at all, which no allocation made every frame or every physics
+// step lets happen.  What happens now and then outside the physics still
+// may (a weapon's object, records and mesh instance; a particle pool's
+// block; a texture decoded or a file opened on first use; a thread's first
+// use of its scratch), and the summary line gives how many frames did.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
-// The drawing threads are not counted (one draws alone here); the frames'
-// work all happens on the main thread.
+// Under the sanitizers the first allocations of the counted frames print
+// their stacks (VOST_STEADY_STACKS sets how many, 3 by default), which name
+// what allocated.  The drawing threads are not counted (one draws alone
+// here); the frames' work all happens on the main thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +36,7 @@
 #include "engine/shell/engine.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/list.h"
+#include "engine/physics/vhmemory.h"
 #include "game/race/boot/game.h"
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
@@ -120,8 +131,10 @@ struct Watch {
     uint32_t nextPress = 0;    // the frame of the next Return while in the menus
     char mode[64] = {};        // the game mode's name and people in the race, at its first frame
     int32_t people = 0;
-    bool fare = false;       // a taxi fare is to run through the measured frames
-    uint32_t fareFrames = 0; // measured frames with the first person's fare running
+    bool fare = false;         // a taxi fare is to run through the measured frames
+    uint32_t fareFrames = 0;   // measured frames with the first person's fare running
+    uint32_t poolHeap = 0;     // heap allocations of the physics pool since the level reserved it
+    char poolGrowth[512] = {}; // its classes that ran dry, "size x blocks"
     bool throttle = false;
     bool closed = false;
     bool timedOut = false;
@@ -153,6 +166,22 @@ bool FareRunning()
     if (Object* passenger = static_cast<Object*>(List_ForEach(Race_GetLevelObjects(), IsPassenger, nullptr)))
         Taxi_Offer(p->kart, passenger);
     return false;
+}
+
+// The physics pool's classes that had to grow since the level reserved
+// them, as " size x blocks" (written without allocating).
+void NotePoolGrowth(char* out, size_t size)
+{
+    size_t at = 0;
+    out[0] = '\0';
+    for (uint32_t i = 0; i < VhMemory_GetPoolClassCount() && at + 1 < size; ++i) {
+        VhPoolClass c{};
+        if (VhMemory_GetPoolClass(i, &c) && c.grownSince != 0) {
+            const int n = std::snprintf(out + at, size - at, " %ux%u", c.blockSize, c.grownSince);
+            if (n < 0) break;
+            at += static_cast<size_t>(n);
+        }
+    }
 }
 
 void Close()
@@ -196,7 +225,12 @@ void OnPresent(void*)
             }
         }
         g_watching = w.raceFrames > kWarmFrames;
-        if (w.measured == kMeasuredFrames) return (void)(g_watching = false), Close();
+        if (w.measured == kMeasuredFrames) {
+            g_watching = false;
+            w.poolHeap = VhMemory_GetPoolHeapAllocations();
+            NotePoolGrowth(w.poolGrowth, sizeof w.poolGrowth);
+            return Close();
+        }
     } else {
         g_watching = false;
         w.raceFrames = 0;
@@ -244,9 +278,10 @@ struct Case {
 class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
 protected:
     // The run, in a process of its own (the front end remembers choices
-    // from run to run within a process); leaves with 0 when the race held
-    // a stretch of frames without allocating, else 1 or 3; the summary
-    // line on stderr says what it saw.
+    // from run to run within a process); leaves with 0 when the physics
+    // pool served the whole race and the race held a stretch of frames
+    // without allocating, else 1, 3 or 4; the summary line on stderr says
+    // what it saw.
     [[noreturn]] void RunAndLeave(const Case& c)
     {
         UseSet("game");
@@ -285,14 +320,16 @@ protected:
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
                      "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
-                     "(%u needed)%s; a fare ran in %u of them\n",
+                     "(%u needed)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
+                     "(classes that ran dry, bytes x blocks:%s)\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
                      static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
-                     w.timedOut ? "; the race never ran long enough" : "", w.fareFrames);
+                     w.timedOut ? "; the race never ran long enough" : "", w.fareFrames, w.poolHeap,
+                     w.poolGrowth[0] ? w.poolGrowth : " none");
         std::fflush(stderr);
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
-        std::_Exit(!held ? 3 : w.longestClean < c.clean ? 1 : 0);
+        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : w.longestClean < c.clean ? 1 : 0);
     }
 };
 
@@ -303,7 +340,8 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 1: no stretch of frames without allocation as long as needed, 3: no
     // race of this type and people held long enough, or no fare running
-    // through it where one should (the summary line says which).
+    // through it where one should, 4: the physics pool went to the heap
+    // during the race (the summary line says which).
     EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
     GTEST_FLAG_SET(death_test_style, style);
 }

@@ -152,6 +152,26 @@ TEST_F(PhysicsMemory, ObjectsAreAllocatedWithTheirSizeAndReleasedWhole)
     EXPECT_TRUE(holder.list(0).empty());
 }
 
+// Blocks come 16-byte aligned; elements that want more still get it, and
+// the block given back is the one the hook handed out.
+TEST_F(PhysicsMemory, VectorsOfOverAlignedElementsStayAlignedAndReturnTheirBlock)
+{
+    struct alignas(64) Wide {
+        int32_t value;
+    };
+    {
+        phVector<Wide> v;
+        for (int32_t i = 0; i < 20; ++i) {
+            v.push_back(Wide{i});
+            ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(v.data()) % 64) << "after " << i + 1 << " elements";
+            ASSERT_EQ(1u, log.live.size());
+        }
+        for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(i, v[static_cast<size_t>(i)].value);
+    }
+    EXPECT_TRUE(log.live.empty());
+    EXPECT_EQ(0, log.unknownFrees);
+}
+
 TEST_F(PhysicsMemory, NullReleasesDoNothing)
 {
     phFree(nullptr);

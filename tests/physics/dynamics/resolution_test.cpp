@@ -423,9 +423,9 @@ TEST_F(Resolution, IslandsJoinOnlyThroughMovableBodies)
         {"stack listed top first", {on(c, a), on(b, floor), on(a, floor)}, {0, 1, 0}},
     };
     for (const Case& k : cases) {
-        std::vector<int32_t> islands;
+        phVector<int32_t> islands;
         const int32_t count = phIslandResolution::findIslands(k.contacts, islands);
-        EXPECT_EQ(islands, k.expected) << k.scene;
+        EXPECT_EQ(std::vector<int32_t>(islands.begin(), islands.end()), k.expected) << k.scene;
         EXPECT_EQ(count, *std::max_element(k.expected.begin(), k.expected.end()) + 1) << k.scene;
     }
 }
