@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/graphics/frame.h"
 #include "engine/interface/vi.h"
+#include "engine/objects/object.h"
 #include "game/common/setups.h"
 #include "game/race/drivers/ai.h"
 #include "game/race/boot/game.h"
@@ -109,7 +111,13 @@ std::vector<KartLog> RaceToFinish(AppState* state, float limit)
         for (int32_t i = 1; i < Player_GetCount(); ++i) {
             const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
             KartLog& k = log[static_cast<size_t>(i)];
-            if (t->aiDriver->stuckTime >= 3.0f && k.lastStuck < 3.0f) ++k.putBack;
+            if (t->aiDriver->stuckTime >= 3.0f && k.lastStuck < 3.0f) {
+                ++k.putBack;
+                GrV3d at{};
+                Frame_GetPosition(Player_Get(i)->kart->frame, &at);
+                std::printf("kart %d put back at %.1f s from (%.1f, %.1f, %.1f)\n", i, static_cast<double>(clock),
+                            static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z));
+            }
             k.lastStuck = t->aiDriver->stuckTime;
             k.worstStuck = std::max(k.worstStuck, t->aiDriver->stuckTime);
             if (t->lastCountedLap != k.laps) {
