@@ -22,6 +22,7 @@
 #include "tests/render/core/stream_helpers.h"
 #include "tests/render/d3d8/raster_fixture.h"
 #include "tools/datagen/dxtgen.h"
+#include "tests/tools/datagen/texgen_refusals.h"
 #include "tools/datagen/texgen.h"
 
 namespace {
@@ -328,22 +329,12 @@ TEST_F(TexGenNative, GeneratedTexturesReadOnDevicesWithAndWithoutDxt)
 // alpha between 0 and 255, are refused with their line.
 TEST(TexGenDxt, BadCompressionWordsAreRefusedWithTheirLine)
 {
-    const struct {
-        const char* text;
-        const char* reason;
-    } cases[] = {
+    const TexGenRefusal cases[] = {
         {"A.png 8 8 solid 1,2,3 dxt2\n", "unknown compression 'dxt2'"},
         {"# a comment\nA.png 8 8 solid 1,2,3,128 dxt1\n", "dxt1 keeps only alpha 0 or 255"},
         {"A.png 8 8 solid dxt1\n", "takes 1 arguments"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<TexGenSpec> specs;
-        std::string error;
-        EXPECT_FALSE(TexGen_Parse(c.text, "bad.tex", specs, &error));
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("bad.tex:"), std::string::npos) << error;
-    }
+    ExpectTexGenRefusals(cases);
     std::vector<TexGenSpec> specs;
     std::string error;
     EXPECT_TRUE(TexGen_Parse("A.png 8 8 solid 1,2,3,0 dxt1\n", "ok.tex", specs, &error)) << error;

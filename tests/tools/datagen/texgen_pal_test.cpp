@@ -20,6 +20,7 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "tests/render/d3d8/raster_fixture.h"
+#include "tests/tools/datagen/texgen_refusals.h"
 #include "tools/datagen/texgen.h"
 
 namespace {
@@ -162,24 +163,14 @@ TEST_F(TexGenPalettised, AChequerReadsAsAPalettisedTextureWhoseLowerLevelsAreThe
 // colours are not too many.
 TEST(TexGenPal8, PicturesAPaletteCannotHoldAreRefusedWithTheirLine)
 {
-    const struct {
-        const char* text;
-        const char* reason;
-    } cases[] = {
+    const TexGenRefusal cases[] = {
         {"A.png 512 1 hgradient 0,0,0 255,128,7 pal8\n", "pal8 keeps at most 256 colours"},
         {"# a comment\nA.png 64 64 noise 3 0,0,0 255,128,7 pal8\n", "pal8 keeps at most 256 colours"},
         {"A.png 8 8 solid 1,2,3 pal8 dxt1\n", "takes 1 arguments"},
         {"A.png 8 8 solid 1,2,3 dxt1 pal8\n", "takes 1 arguments"},
         {"A.bmp 8 8 solid 1,2,3 pal8\n", "pal8 is for .png pictures"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<TexGenSpec> specs;
-        std::string error;
-        EXPECT_FALSE(TexGen_Parse(c.text, "bad.tex", specs, &error));
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_NE(error.find("bad.tex:"), std::string::npos) << error;
-    }
+    ExpectTexGenRefusals(cases);
     std::vector<TexGenSpec> specs;
     std::string error;
     EXPECT_TRUE(TexGen_Parse("A.png 256 1 hgradient 0,0,0 255,255,255 pal8\n", "ok.tex", specs, &error)) << error;
