@@ -29,6 +29,9 @@ SUBSYSTEMS = (
     ("physics/base", 5), ("physics/dynamics", 5), ("physics/vehicle", 5),
     ("physics/collide", 6), ("physics/primitive", 6), ("physics/bvm", 6), ("physics/geometry", 6),
     ("engine/physics", 7), ("engine/objects", 7),
+    # The player setups live with what the race and the front end share,
+    # but they are the front end's.
+    ("game/common/setups", 9),
     ("game/race", 8), ("game/common", 8),
     ("game/frontend", 9),
 )
