@@ -468,6 +468,11 @@ void VhBody_GetOrientation(const VhBody* body, GrV3d* forward, GrV3d* up)
     if (up) *up = Gr(q.rotate({0.0f, 1.0f, 0.0f}));
 }
 
+void VhBody_GetCentreOfMass(const VhBody* body, GrV3d* centre)
+{
+    if (body && centre) *centre = Gr(body->body->centreOfMass);
+}
+
 void VhBody_GetBounds(const VhBody* body, GrV3d* low, GrV3d* high)
 {
     if (!body) return;

@@ -96,6 +96,10 @@ void VhBody_SetPose(VhBody* body, const GrV3d* position, const GrV3d* up, const 
 void VhBody_GetPosition(const VhBody* body, GrV3d* position);
 // Either output may be null.
 void VhBody_GetOrientation(const VhBody* body, GrV3d* forward, GrV3d* up);
+// Its centre of mass in the world: the point the library's joints of
+// bodies without a point of their own (frames, two-axis and distance
+// joints) hold.
+void VhBody_GetCentreOfMass(const VhBody* body, GrV3d* centre);
 // World box around the body's shapes at its current pose.
 void VhBody_GetBounds(const VhBody* body, GrV3d* low, GrV3d* high);
 // Builds the bounding-volume tree of each mesh shape of a body now rather

@@ -147,12 +147,19 @@ int32_t JointObject_Constructor(void* subject, void* shared, uintptr_t)
     const GrV3d offset = ToWorld(setup.pivot, right, record->up, record->forward);
     const GrV3d pivot{record->position.x + offset.x, record->position.y + offset.y, record->position.z + offset.z};
     if (NeedsAnchor(setup.kind)) {
-        // A distance joint's fixed end is its point; the others' the null,
-        // turned as the object was placed (a frame holds that rotation, a
-        // two-axis joint its axes).
+        // A frame, a two-axis and a distance joint hold the body at its
+        // centre of mass, which lies off the null of a body whose shape
+        // does: their fixed end stands at that centre as the object was
+        // placed (a distance joint's at its point taken from there), so
+        // that the object stands where it was placed; a dashpot's at the
+        // null. Each is turned as the object was placed (a frame holds
+        // that rotation, a two-axis joint its axes).
+        GrV3d centre = record->position;
+        if (setup.kind != 1) VhBody_GetCentreOfMass(object->body, &centre);
+        const GrV3d end{centre.x + offset.x, centre.y + offset.y, centre.z + offset.z};
         record->anchor = VhBody_CreateSphere(world, kAnchorRadius, 0.0f);
         if (record->anchor)
-            VhBody_SetPose(record->anchor, setup.kind == 5 ? &pivot : &record->position, &record->up, &record->forward);
+            VhBody_SetPose(record->anchor, setup.kind == 5 ? &end : &centre, &record->up, &record->forward);
     }
     if (!NeedsAnchor(setup.kind) || record->anchor)
         record->joint = VhConstraint_Create(world, object->body, record->anchor, setup.kind);

@@ -12,15 +12,19 @@
 //                 1 a spring (a dashpot) pulling the object's origin back to
 //                   where it was placed
 //                 2 a pivot, a ball joint at Vector3dVal0
-//                 3 a frame: the object held at its null and at the
-//                   rotation it was placed with, as firmly as its strength
-//                   says (a weak one bends and comes back)
-//                 4 a two-axis joint at the null: the object turns freely
-//                   about its own x axis and slides along the y axis it
-//                   was placed with
-//                 5 a distance joint: the object's origin kept 1 m (the
-//                   joint's own length) from the point Vector3dVal0, which
-//                   must lie that far from the null
+//                 3 a frame: the object held where and at the rotation it
+//                   was placed with, as firmly as its strength says (a
+//                   weak one bends and comes back)
+//                 4 a two-axis joint at the body's centre of mass: the
+//                   object turns freely about its own x axis through that
+//                   centre and slides along the y axis it was placed with
+//                 5 a distance joint: the body's centre of mass kept 1 m
+//                   (the joint's own length) from the point Vector3dVal0,
+//                   which must lie that far from the null; the point is
+//                   taken from the centre of mass as from the null
+//                 (A frame, a two-axis and a distance joint hold the body
+//                 at its centre of mass, which lies off the null where the
+//                 body's shape does: a ball's is its null.)
 //   FPVal0, FPVal1  a hinge's lower and upper limit in degrees, -180..180,
 //                 the lower not above the upper (both 0: it turns freely)
 //   FPVal2        the joint's strength (0: the library's own)

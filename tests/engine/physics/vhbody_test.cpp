@@ -339,6 +339,47 @@ TEST_F(VhBodyTest, BoundsFollowTheBodysTurn)
     EXPECT_NEAR(high.z, 2.0f, 1e-5f);
 }
 
+// The centre of mass of a body whose box lies off its origin sits in the
+// box's middle and turns with the body; a ball's is its origin; a shifted
+// centre moves by the shift in the body's frame.
+TEST_F(VhBodyTest, CentreOfMassTurnsWithTheBodyAndFollowsItsShift)
+{
+    PutObject("Board", BoxObject({-1.2f, -0.5f, 0}, {2.4f, 1, 0.2f}));
+    VhBody* board = VhBody_CreateMeshUnscaled("Board", world, 2.0f, kVhMeshModeTriangles);
+    ASSERT_NE(board, nullptr);
+    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
+    ASSERT_NE(ball, nullptr);
+    struct Case {
+        const char* name;
+        VhBody* body;
+        GrV3d position, forward, shift, centre;
+    };
+    const Case cases[] = {
+        {"board as built", board, {0, 1, 10}, {0, 0, 1}, {}, {-1.2f, 0.5f, 10}},
+        // Facing +x its own x axis points along -z.
+        {"board turned", board, {0, 1, 10}, {1, 0, 0}, {}, {0, 0.5f, 11.2f}},
+        {"ball", ball, {3, 2, 1}, {1, 0, 0}, {}, {3, 2, 1}},
+        {"ball shifted", ball, {3, 2, 1}, {1, 0, 0}, {0, 0, 1}, {4, 2, 1}},
+    };
+    const GrV3d up{0, 1, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shift.x != 0 || c.shift.y != 0 || c.shift.z != 0) VhBody_ShiftCentreOfMass(c.body, &c.shift);
+        VhBody_SetPose(c.body, &c.position, &up, &c.forward);
+        GrV3d centre{}, origin{};
+        VhBody_GetCentreOfMass(c.body, &centre);
+        VhBody_GetPosition(c.body, &origin);
+        EXPECT_NEAR(centre.x, c.centre.x, 1e-4f);
+        EXPECT_NEAR(centre.y, c.centre.y, 1e-4f);
+        EXPECT_NEAR(centre.z, c.centre.z, 1e-4f);
+        EXPECT_NEAR(origin.x, c.position.x, 1e-4f) << "the origin stays where it was placed";
+        EXPECT_NEAR(origin.z, c.position.z, 1e-4f);
+    }
+    VhBody_GetCentreOfMass(nullptr, nullptr);
+    VhBody_Destroy(world, board);
+    VhBody_Destroy(world, ball);
+}
+
 TEST_F(VhBodyTest, CloneIsTheSameBodyAtRestAndApart)
 {
     VhBody* ball = Ball({1, 2, 3}, 3.0f);

@@ -47,15 +47,18 @@ protected:
     }
 
     // A joined prop named `name`, a ball of radius 0.5 and mass 10 (unless
-    // the lines give another) placed at `at` facing `forward` (upright),
-    // with its definition's joint lines.
+    // the lines give another body or mass) placed at `at` facing `forward`
+    // (upright), with its definition's joint lines.
     Object* Prop(const std::string& name, const GrV3d& at, std::vector<std::string> lines,
                  const GrV3d& forward = {0, 0, 1})
     {
-        bool massGiven = false;
-        for (const std::string& line : lines) massGiven = massGiven || line.rfind("Mass", 0) == 0;
+        bool massGiven = false, bodyGiven = false;
+        for (const std::string& line : lines) {
+            massGiven = massGiven || line.rfind("Mass", 0) == 0;
+            bodyGiven = bodyGiven || line.rfind("PhysicalModel", 0) == 0;
+        }
         if (!massGiven) lines.push_back("Mass = 10");
-        lines.push_back("PhysicalModel = SPHERE 0.5");
+        if (!bodyGiven) lines.push_back("PhysicalModel = SPHERE 0.5");
         lines.push_back("Name = " + name);
         for (const char* role : {"Constructor", "Destructor", "Update", "Collision"})
             lines.push_back(std::string(role) + " = JointObject_" + role);
@@ -354,6 +357,105 @@ TEST_F(JoinedProps, ATwoAxisPropTurnsOnItsAxleAndSlidesOnlyUpright)
     EXPECT_GT(highest, 5.15f);
     EXPECT_LT(At(block).y, 4.0f);
     EXPECT_LT(Forward(block).x, std::cos(30.0f * kPi / 180.0f)) << "it turned on its axle";
+}
+
+// A block whose centre of mass lies off its null (half a metre under it and
+// a little ahead: the null on its top face, its body its own triangles), on
+// a spring and on each joint that holds a body at its centre of mass: it
+// stands where and as it was placed, not pulled by its centre onto the
+// null. The two-axis block rests on a ground of triangles, its axle free to
+// drop.
+TEST_F(JoinedProps, PropsWithTheirMassOffTheNullStandAsPlaced)
+{
+    ASSERT_NE(Ground("Floor", {0, -1, 0}, {400, 2, 400}), nullptr);
+    PutObject("Block", BoxObject({0, -0.5f, 0.3f}, {1.6f, 1.0f, 1.0f}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        GrV3d at;
+        float sag; // how far the null may settle
+    };
+    const std::vector<Case> cases = {
+        {"Sprung", {"S32Val0 = 1", "FPVal2 = 40", "FPVal4 = 2"}, {0, 3, 0}, 0.1f},
+        {"Framed", {"S32Val0 = 3"}, {5, 3, 0}, 0.02f},
+        {"Axled", {"S32Val0 = 4"}, {10, 1, 0}, 0.02f},
+        {"Hanging", {"S32Val0 = 5", "Vector3dVal0 = 0,1,0"}, {15, 3, 0}, 0.02f},
+    };
+    std::vector<Object*> props;
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = c.lines;
+        for (const char* line : {"PhysicalModel = Block.lwo", "Concave = TRUE", "Mass = 5"}) lines.push_back(line);
+        props.push_back(Prop(c.name, c.at, lines, {1, 0, 0}));
+        ASSERT_NE(props.back(), nullptr) << c.name;
+        ASSERT_TRUE(JointObject_IsJointObject(props.back())) << c.name;
+    }
+    std::vector<float> farthest(cases.size(), 0.0f);
+    for (int frame = 0; frame < 150; ++frame) {
+        Step(1);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const GrV3d p = At(props[i]), want = cases[i].at;
+            const float dx = p.x - want.x, dy = p.y - want.y, dz = p.z - want.z;
+            farthest[i] = std::max(farthest[i], std::sqrt(dx * dx + dy * dy + dz * dz));
+        }
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_LT(farthest[i], cases[i].sag) << "its null moved off where it was placed";
+        EXPECT_GT(Forward(props[i]).x, std::cos(3.0f * kPi / 180.0f)) << "turned from how it was placed";
+    }
+}
+
+// A block on a two-axis joint standing on the ground, its body its own
+// triangles on a ground of triangles (slippery, as the star park's, so that
+// it does not stick on an edge): a kart rolling into it tips it up on its
+// axle through its centre, the axle lifting as the block rises onto its
+// edge, and it drops back to rest on a face, its axle where it stood, never
+// sunk into the ground.
+TEST_F(JoinedProps, AKartTipsABlockOnItsAxleAndItDropsBackOntoAFace)
+{
+    ASSERT_NE(Ground("Floor", {0, -1, 0}, {400, 2, 400}), nullptr);
+    PutObject("Cube", BoxObject({0, 0, 0}, {1.6f, 1.2f, 1.2f}));
+    Object* block = Prop("Tumbler", {0, 0.6f, 10},
+                         {"S32Val0 = 4", "PhysicalModel = Cube.lwo", "Concave = TRUE", "Mass = 3", "Friction = 0.05"});
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(JointObject_IsJointObject(block));
+    // How far it has turned on its axle (its own x, across the kart's way).
+    const auto turned = [&] {
+        const GrV3d f = Forward(block);
+        return std::atan2(-f.y, f.z);
+    };
+    float lowest = 1.0f;
+    Step(50);
+    EXPECT_NEAR(At(block).y, 0.6f, 0.02f) << "resting on the ground";
+    Object* kart = Kart({0, 1, 6});
+    ASSERT_NE(kart, nullptr);
+    const GrV3d push{0, 0, 14};
+    VhBody_SetLinearVelocity(kart->body, &push);
+    testing::internal::CaptureStderr();
+    float widest = 0.0f, highest = 0.0f;
+    for (int frame = 0; frame < 60; ++frame) {
+        Step(1);
+        widest = std::max(widest, std::fabs(turned()));
+        highest = std::max(highest, At(block).y);
+        lowest = std::min(lowest, At(block).y);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("joint hit Tumbler kart="), std::string::npos) << told;
+    EXPECT_GT(widest, 10.0f * kPi / 180.0f) << "the kart tipped it";
+    EXPECT_GT(highest, 0.68f) << "lifted onto its edge";
+    Object_Destroy(kart);
+    for (int frame = 0; frame < 400; ++frame) {
+        Step(1);
+        lowest = std::min(lowest, At(block).y);
+    }
+    EXPECT_GT(lowest, 0.55f) << "never sunk into the ground";
+    // On a face: a whole number of quarter turns from how it stood, its
+    // centre half its height (a face of 1.2 by 1.2) over the ground.
+    const float quarter = kPi / 2.0f, a = turned();
+    EXPECT_LT(std::fabs(a - quarter * std::round(a / quarter)), 2.0f * kPi / 180.0f) << a;
+    EXPECT_NEAR(At(block).y, 0.6f, 0.03f);
+    EXPECT_NEAR(At(block).x, 0.0f, 0.03f);
+    EXPECT_NEAR(At(block).z, 10.0f, 0.03f);
 }
 
 // A ball 1 m under its point on a distance joint: a kart rolling into it
