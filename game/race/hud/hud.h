@@ -110,7 +110,7 @@ struct HudKart {
     float timeBonus; // seconds added to the time limit
     int32_t score;
     float health; // 0..100
-    int32_t nitroCharges;
+    float nitroCharges; // the turbo bar in thirds: 0 empty .. 3 full
     float speed; // miles per hour
     int32_t stars;
     float wrongWayTime;                      // seconds going the wrong way
