@@ -756,8 +756,7 @@ void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
     DrawWeapon(r, k);
 
     // Gauge scenes.
-    if (r->nitro.scene != nullptr)
-        StepGauge(&r->nitro, Lws_GetLength(r->nitro.scene) / 3.0f * k.nitroCharges, dt);
+    if (r->nitro.scene != nullptr) StepGauge(&r->nitro, Lws_GetLength(r->nitro.scene) / 3.0f * k.nitroCharges, dt);
     if (r->damage.scene != nullptr) {
         const int32_t n = std::min(static_cast<int32_t>(10.0f - k.health * 0.1f), 10);
         StepGauge(&r->damage, Lws_GetLength(r->damage.scene) * 0.1f * static_cast<float>(std::max(n, 0)), dt);
