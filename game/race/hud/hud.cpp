@@ -197,6 +197,8 @@ void ReadTruckKart(const Player* p, HudKart* k)
     // counter holds the shift's length, which is no money).
     k->meterMoney = p->money;
     k->turbo = p->boostMeter;
+    // The nitro gauge counts the same bar in charges, three to a full bar.
+    k->nitroCharges = 3.0f * std::clamp(p->boostMeter, 0.0f, 1.0f);
     k->turboReady = (p->flagWord & PlayerBit_Boost) != 0;
     Taxi_ReadHud(p, k);
     if (g_tallied && Race_HasResults() && p->index >= 0 && p->index < PLAYER_MAX) {
@@ -754,8 +756,7 @@ void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
     DrawWeapon(r, k);
 
     // Gauge scenes.
-    if (r->nitro.scene != nullptr)
-        StepGauge(&r->nitro, Lws_GetLength(r->nitro.scene) / 3.0f * static_cast<float>(k.nitroCharges), dt);
+    if (r->nitro.scene != nullptr) StepGauge(&r->nitro, Lws_GetLength(r->nitro.scene) / 3.0f * k.nitroCharges, dt);
     if (r->damage.scene != nullptr) {
         const int32_t n = std::min(static_cast<int32_t>(10.0f - k.health * 0.1f), 10);
         StepGauge(&r->damage, Lws_GetLength(r->damage.scene) * 0.1f * static_cast<float>(std::max(n, 0)), dt);

@@ -109,9 +109,9 @@ struct HudKart {
     float raceTime;  // total race time
     float timeBonus; // seconds added to the time limit
     int32_t score;
-    float health; // 0..100
-    int32_t nitroCharges;
-    float speed; // miles per hour
+    float health;       // 0..100
+    float nitroCharges; // the turbo bar in thirds: 0 empty .. 3 full
+    float speed;        // miles per hour
     int32_t stars;
     float wrongWayTime;                      // seconds going the wrong way
     int32_t gathered[2];                     // required items, first special item

@@ -6,9 +6,11 @@
 // rebuilt with the next level and freed with the race (and the default path
 // when Hud.cfg has no General list); the gauge scenes drawn into the
 // viewport of a person without pages, through the layout's field of view,
-// read back from the software device.
+// read back from the software device; the health and turbo gauges stepping
+// toward the kart's health lost and its turbo bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include "game/common/controller.h"
 #include "game/race/hud/drawlog.h"
 #include "game/race/boot/game.h"
+#include "game/common/gamecontext.h"
 #include "game/common/gamedata.h"
 #include "game/common/gamemode.h"
 #include "game/race/hud/hud.h"
@@ -472,6 +475,84 @@ TEST_F(HudPagesTest, GaugeScenesDrawIntoTheViewportOfEachPersonWithoutPages)
             EXPECT_EQ(At(finished, 120, 40), 0u);
             EXPECT_EQ(At(finished, 320, 240), 0u);
         }
+    });
+}
+
+// The health and turbo gauges of a person without pages: each scene's time
+// steps at the frame time toward its target, the health lost in whole
+// tenths (none until a tenth is gone) and the turbo bar's charge, both as
+// shares of the scene's second.
+constexpr const char* kHealthTurboLayout = "HudData\n"
+                                           "    Damage\n"
+                                           "        DamageLws = Hud\\Red\n"
+                                           "    Nitro\n"
+                                           "        NitroLws = Hud\\Cyan\n";
+
+TEST_F(HudPagesTest, HealthAndTurboGaugesStepTowardTheHealthLostAndTheTurboBar)
+{
+    Compile(kLevel, "TrackConfig\n");
+    Compile("Configs\\FrontEnd\\HudData.cfg", kHealthTurboLayout);
+    InGame([] {
+        PutGauge("Red", {1, 0, 0});
+        PutGauge("Cyan", {0, 1, 1});
+        // The race's own kart reader: the kart's health, the person's bar.
+        Hud_SetKartReader(nullptr);
+        GameScope game;
+        Game_StartPhysics();
+        SetUpRace(2, 1, GameMode_SingleRace);
+        // The game's rules as they stand without a rules file: damage and
+        // the turbo in use.
+        Game_LoadGameData();
+        Game_SetMaxVehicles(PLAYER_MAX);
+        Game_SetVehicleCount(2);
+        ASSERT_EQ(Game_GetUseDamage(), 1);
+        ASSERT_EQ(Game_GetUseNitro(), 1);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Player* p = Player_Get(0);
+        ASSERT_EQ(p->hudPages, 0);
+        HudPlayerLayout* r = Hud_GetLayout(0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->damage.scene, nullptr);
+        ASSERT_NE(r->nitro.scene, nullptr);
+        ASSERT_FLOAT_EQ(Lws_GetLength(r->damage.scene), 1.0f);
+        TruckRecord* kart = Truck_Get(p->kart);
+        ASSERT_NE(kart, nullptr);
+        const float frameTime = Game_GetFrameTime();
+        Game_SetFrameTime(0.05f);
+        const struct {
+            float health, turbo;
+            float damage, nitro; // the scenes' times once settled
+            const char* what;
+        } cases[] = {
+            {100.0f, 1.0f, 0.0f, 1.0f, "whole, the turbo bar full"},
+            {95.0f, 1.0f, 0.0f, 1.0f, "under a tenth lost shows none"},
+            {89.9f, 0.5f, 0.1f, 0.5f, "a tenth lost; half the turbo bar"},
+            {55.0f, 0.0f, 0.4f, 0.0f, "four whole tenths lost; the turbo burnt"},
+            {100.0f, 0.2f, 0.0f, 0.2f, "mended; a fifth of the turbo bar"},
+            {0.0f, 1.5f, 1.0f, 1.0f, "wrecked; a bar over full counts full"},
+            {-20.0f, -1.0f, 1.0f, 0.0f, "below nothing: the gauges stop at their ends"},
+        };
+        for (const auto& c : cases) {
+            kart->health = c.health;
+            p->boostMeter = c.turbo;
+            HudKart shown{};
+            Hud_ReadKart(p, &shown);
+            ASSERT_FLOAT_EQ(shown.health, c.health) << c.what;
+            // One frame moves each gauge by the frame time toward its target.
+            const float damageWas = Lws_GetTime(r->damage.scene);
+            const float nitroWas = Lws_GetTime(r->nitro.scene);
+            Hud_Draw();
+            const auto oneStep = [](float was, float target) {
+                return was < target ? std::min(was + 0.05f, target) : std::max(was - 0.05f, target);
+            };
+            EXPECT_NEAR(Lws_GetTime(r->damage.scene), oneStep(damageWas, c.damage), 1e-4f) << c.what;
+            EXPECT_NEAR(Lws_GetTime(r->nitro.scene), oneStep(nitroWas, c.nitro), 1e-4f) << c.what;
+            for (int i = 0; i < 25; ++i) Hud_Draw();
+            EXPECT_NEAR(Lws_GetTime(r->damage.scene), c.damage, 1e-4f) << c.what;
+            EXPECT_NEAR(Lws_GetTime(r->nitro.scene), c.nitro, 1e-4f) << c.what;
+        }
+        Game_SetFrameTime(frameTime);
     });
 }
 
