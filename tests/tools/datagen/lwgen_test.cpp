@@ -16,6 +16,11 @@
 
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
+#include "engine/core/config.h"
+#include "engine/core/file.h"
+#include "engine/core/mem.h"
+#include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "engine/core/cache.h"
 #include "tools/datagen/atfgen.h"
@@ -991,6 +996,53 @@ TEST(LwGenDataSet, SpecsInASetBecomeObjectsAndScenes)
     datatest::WriteText(scratch.Root() / "src" / "Data" / "Vehicles" / "Kart01.lws", "LWSC\n3\n");
     EXPECT_FALSE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out2").string(), &error));
     EXPECT_NE(error.find("Kart01.lws"), std::string::npos) << error;
+}
+
+
+// A sequence's timing beside its first picture ("Screen1.sqt") is compiled
+// under its own name, where the engine's sequence reader finds it by the
+// first picture's name in any case: the frame time and the frame order
+// reach the sequence; with no timing the defaults stand.
+TEST(LwGenDataSet, ASequencesTimingIsCompiledWhereTheReaderLooks)
+{
+    datatest::ScratchFolder scratch;
+    datatest::WriteText(scratch.Root() / "src" / "Data" / "Levels" / "Screen1.sqt",
+                        "# half a second a picture, the third shown twice\n"
+                        "SQT\n    TIME = 0.5\n    IndexList = 0,2,1,2,3\n");
+    std::string error;
+    ASSERT_TRUE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out").string(), &error)) << error;
+    EXPECT_FALSE(fs::exists(scratch.Root() / "out" / "Data" / "Levels" / "Screen1.sqt")) << "compiled, not copied";
+
+    datatest::RendererRunning renderer;
+    ASSERT_TRUE(renderer.Started());
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch.Root() / "out");
+    datatest::InstallPlatformFileFunctions();
+    File_Init();
+    Wad_Init();
+    Config_Open();
+    const struct {
+        const char* first;
+        float frameTime;
+        std::vector<uint32_t> indices;
+    } cases[] = {
+        {"Levels\\Screen1.png", 0.5f, {0, 2, 1, 2, 3}},
+        {"LEVELS\\screen1", 0.5f, {0, 2, 1, 2, 3}}, // ".bmp" added, then the timing's name
+        {"Levels\\Other1.png", 0.08f, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        TextureSequence sequence{};
+        sequence.frameCount = 4;
+        Mesh_LoadTextureSequence(c.first, &sequence);
+        EXPECT_FLOAT_EQ(sequence.frameTime, c.frameTime);
+        EXPECT_EQ(std::vector<uint32_t>(sequence.indices, sequence.indices + sequence.indexCount), c.indices);
+        Mem_Free(sequence.indices);
+    }
+    Config_Shutdown();
+    Wad_Shutdown();
+    File_Shutdown();
+    fs::current_path(previous);
 }
 
 } // namespace
