@@ -164,7 +164,8 @@ void Builder::Surface(const GenStatement& s)
         s.Fail("reflection= goes with envimage=");
     }
     if (s.Has("vcolours")) surface.vertexColourMap = s.Text("vcolours");
-    if (s.Has("image") && s.Has("sequence")) s.Fail("image= and sequence= are two kinds of colour texture: one of them");
+    if (s.Has("image") && s.Has("sequence"))
+        s.Fail("image= and sequence= are two kinds of colour texture: one of them");
     if (s.Has("frames") && !s.Has("sequence")) s.Fail("frames= goes with sequence=");
     if (s.Has("image") || s.Has("sequence")) {
         lwo::Clip clip;

@@ -80,7 +80,8 @@ private:
             s.Need(2, 2, "null NAME [parent=NAME] [pivot=X,Y,Z]");
             s.Allow({"parent", "pivot"});
         } else if (s.words[0] == "light") {
-            s.Need(3, 6, "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
+            s.Need(3, 6,
+                   "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
             s.Allow({"parent", "intensity", "range", "cone", "edge"});
             item.kind = lws::Item::Light;
             const std::string& kind = s.words[2];
@@ -238,8 +239,8 @@ private:
 
     lws::Scene& scene_;
     std::map<std::string, int> dissolveLine_; // object name: its first dissolve line
-    int bone_ = -1;                         // of the last item, the bone named last
-    std::vector<std::vector<float>> boneAt_; // of the last item's bones, their joints
+    int bone_ = -1;                           // of the last item, the bone named last
+    std::vector<std::vector<float>> boneAt_;  // of the last item's bones, their joints
     std::map<std::string, int> byName_;
     std::map<std::string, std::vector<std::pair<int, int>>> pendingParents_; // child, its line
 };

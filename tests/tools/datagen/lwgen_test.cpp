@@ -261,7 +261,8 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nsurface A\nbox 0 0 0 1 1 1 rgb=1,0,0\n", "s.lwos:3: rgb= colours the points of a surface"},
         {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0\n", "s.lwos:3:"},
         {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,0,1\n", "s.lwos:3:"},
-        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,2\n", "s.lwos:3: rgb= colours are numbers from 0 to 1"},
+        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,2\n",
+         "s.lwos:3: rgb= colours are numbers from 0 to 1"},
         {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,0,0,0,-1\n", "s.lwos:3: rgb= colours are"},
     };
     for (const BadSpec& c : cases) {
@@ -997,7 +998,6 @@ TEST(LwGenDataSet, SpecsInASetBecomeObjectsAndScenes)
     EXPECT_FALSE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out2").string(), &error));
     EXPECT_NE(error.find("Kart01.lws"), std::string::npos) << error;
 }
-
 
 // A sequence's timing beside its first picture ("Screen1.sqt") is compiled
 // under its own name, where the engine's sequence reader finds it by the
