@@ -182,7 +182,7 @@ void Builder::Surface(const GenStatement& s)
             if (clip.prefix.empty()) s.Fail("sequence= needs a name before its '#'");
             clip.digits = uint8_t(std::min<size_t>((end == std::string::npos ? name.size() : end) - hash, 8));
             const float frames = s.Option("frames", 0.0f);
-            if (frames != float(int(frames)) || frames < 2 || frames > 99)
+            if (!(frames >= 2 && frames <= 99) || frames != float(int(frames)))
                 s.Fail("frames must be a whole number from 2 to 99");
             if (clip.digits < 2 && frames > 9) s.Fail("frames above 9 need two '#'s");
             clip.first = 1;
