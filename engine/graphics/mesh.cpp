@@ -542,6 +542,15 @@ void Draw(Mesh* mesh, Frame* frame, float distanceSquared)
         uint8_t alpha = uint8_t(scaled);
         if ((mesh->state & kMeshStateBlended) && alpha > 254) alpha = 254;
         ForEachMaterial(mesh, SetMaterialAlpha, &alpha);
+        // The driver folds the material colour into prelit vertex colours
+        // when it instances the geometry: without a new instance the first
+        // alpha drawn would stay for good (an item that first showed fully
+        // dissolved would never appear).
+        GpGeometry* geometry = model->atomic->geometry;
+        if (geometry && (geometry->flags & gpGEOMETRYPRELIT) && (geometry->flags & gpGEOMETRYMODULATEMATERIALCOLOR)) {
+            GpGeometryLock(geometry, gpGEOMETRYLOCKPRELIGHT);
+            GpGeometryUnlock(geometry);
+        }
         if (opacity < 1.0f) mesh->state |= kMeshStateBlended;
         mesh->state = alpha == 0 ? mesh->state | kMeshStateInvisible : mesh->state & ~kMeshStateInvisible;
         model->lastOpacity = opacity;

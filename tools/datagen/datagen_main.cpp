@@ -17,6 +17,7 @@ const char* const kHelp =
     "built aside and replaced only when every file was made. By kind:\n"
     "  Data/**/*.cfg   compiled to Data/[Cache]/ff/hhhhhhhh.cfb (listSizes.cfg,\n"
     "                  Logos.cfg and EndLogos.cfg are copied as text)\n"
+    "  Data/**/*.sqt   a texture sequence's timing, compiled the same way\n"
     "  Data/**/*.cfg.over  laid over the .cfg of the same path (from any layer)\n"
     "                  before it is compiled: values replaced at their key\n"
     "                  paths, missing keys and sections added\n"

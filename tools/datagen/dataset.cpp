@@ -216,7 +216,10 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
     const std::string ext = Extension(s.relative);
     const std::string folder = Folder(s.relative);
     const std::string fileName = s.relative.substr(s.relative.find_last_of('/') + 1);
-    if (ext == ".cfg" && !DataSet_IsPlainTextConfig(fileName)) return BuildConfig(s, text, over, root, outputs, error);
+    // A texture sequence's timing (".sqt" beside its first picture) is a
+    // configuration the engine reads by its own name.
+    if ((ext == ".cfg" && !DataSet_IsPlainTextConfig(fileName)) || ext == ".sqt")
+        return BuildConfig(s, text, over, root, outputs, error);
     if (ext == ".tex") {
         std::vector<TexGenSpec> specs;
         if (!TexGen_Parse(text, s.path, specs, error)) return false;

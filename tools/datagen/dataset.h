@@ -5,7 +5,9 @@
 //   *.cfg under Data     compiled to "Data\[Cache]\ff\hhhhhhhh.cfb", named by
 //                        its path below Data ("Configs\GameData.cfg"); the
 //                        plain-text configurations (listSizes.cfg, Logos.cfg,
-//                        EndLogos.cfg) are copied instead
+//                        EndLogos.cfg) are copied instead; a texture
+//                        sequence's timing (*.sqt) is compiled the same way,
+//                        under its own name ("Levels\Props\Screen1.sqt")
 //   *.tex                procedural textures (texgen.h), paths relative to
 //                        the spec's folder
 //   *.wavs               generated sounds (wavgen.h), likewise

@@ -33,6 +33,9 @@ private:
     // Gives the points of the current layer from `first` on the value 1 in
     // each of the maps (a map is made the first time it is named).
     void AddWeights(size_t first, const std::vector<std::string>& maps);
+    // Gives the points of the current layer from `first` on their colour
+    // of rgb= in the vertex colour map of the shape's surface.
+    void AddColours(const GenStatement& s, const lwo::ShapeStyle& style, size_t first, float centreY);
     void Surface(const GenStatement& s);
     void Layer(const GenStatement& s);
     void Ribbon(const GenStatement& s);
@@ -102,11 +105,37 @@ void Builder::AddWeights(size_t first, const std::vector<std::string>& maps)
     }
 }
 
+void Builder::AddColours(const GenStatement& s, const lwo::ShapeStyle& style, size_t first, float centreY)
+{
+    if (!s.Has("rgb")) return;
+    const std::string& mapName = o_.surfaces[style.surface].vertexColourMap;
+    if (mapName.empty()) s.Fail("rgb= colours the points of a surface with vcolours=");
+    const std::string& text = s.Text("rgb");
+    const std::vector<float> rgb = s.List("rgb", std::count(text.begin(), text.end(), ',') == 5 ? 6 : 3);
+    for (const float c : rgb)
+        if (!(c >= 0.0f && c <= 1.0f)) s.Fail("rgb= colours are numbers from 0 to 1");
+    lwo::Layer& layer = CurrentLayer();
+    auto map = std::find_if(layer.maps.begin(), layer.maps.end(),
+                            [&](const lwo::VertexMap& m) { return m.type == "RGB " && m.name == mapName; });
+    if (map == layer.maps.end()) {
+        lwo::VertexMap m;
+        m.type = "RGB ";
+        m.name = mapName;
+        m.dimension = 3;
+        layer.maps.push_back(m);
+        map = layer.maps.end() - 1;
+    }
+    for (size_t p = first; p < layer.points.size(); ++p) {
+        const size_t at = rgb.size() == 6 && layer.points[p].y > centreY ? 3 : 0;
+        map->values.push_back({uint32_t(p), lwo::kNone, {rgb[at], rgb[at + 1], rgb[at + 2]}});
+    }
+}
+
 void Builder::Surface(const GenStatement& s)
 {
     s.Need(2, 3, "surface NAME [double] [options]");
     s.Allow({"colour", "luminosity", "diffuse", "specular", "smoothing", "image", "uv", "axis", "reflection",
-             "envimage", "bumpimage", "bump", "dualimage"});
+             "envimage", "bumpimage", "bump", "dualimage", "sequence", "frames", "vcolours"});
     lwo::Surface surface;
     surface.name = s.words[1];
     for (const lwo::Surface& other : o_.surfaces)
@@ -134,9 +163,31 @@ void Builder::Surface(const GenStatement& s)
     } else if (s.Has("reflection")) {
         s.Fail("reflection= goes with envimage=");
     }
-    if (s.Has("image")) {
+    if (s.Has("vcolours")) surface.vertexColourMap = s.Text("vcolours");
+    if (s.Has("image") && s.Has("sequence"))
+        s.Fail("image= and sequence= are two kinds of colour texture: one of them");
+    if (s.Has("frames") && !s.Has("sequence")) s.Fail("frames= goes with sequence=");
+    if (s.Has("image") || s.Has("sequence")) {
         lwo::Clip clip;
-        clip.still = s.Text("image");
+        if (s.Has("image")) {
+            clip.still = s.Text("image");
+        } else {
+            const std::string& name = s.Text("sequence");
+            const size_t hash = name.find('#');
+            const size_t end = name.find_first_not_of('#', hash);
+            if (hash == std::string::npos || (end != std::string::npos && name.find('#', end) != std::string::npos))
+                s.Fail("sequence= names its pictures with one run of '#' for the frame number: Screen#.png");
+            clip.prefix = name.substr(0, hash);
+            clip.suffix = end == std::string::npos ? "" : name.substr(end);
+            if (clip.prefix.empty()) s.Fail("sequence= needs a name before its '#'");
+            clip.digits = uint8_t(std::min<size_t>((end == std::string::npos ? name.size() : end) - hash, 8));
+            const float frames = s.Option("frames", 0.0f);
+            if (!(frames >= 2 && frames <= 99) || frames != float(int(frames)))
+                s.Fail("frames must be a whole number from 2 to 99");
+            if (clip.digits < 2 && frames > 9) s.Fail("frames above 9 need two '#'s");
+            clip.first = 1;
+            clip.last = int16_t(frames);
+        }
         o_.clips.push_back(clip);
         lwo::TextureBlock block;
         block.clip = uint32_t(o_.clips.size());
@@ -171,7 +222,7 @@ void Builder::Surface(const GenStatement& s)
             surface.blocks.push_back(dual);
         }
     } else if (s.Has("uv") || s.Has("axis")) {
-        s.Fail("uv= and axis= map an image=");
+        s.Fail("uv= and axis= map an image= or a sequence=");
     } else if (s.Has("bumpimage") || s.Has("bump") || s.Has("dualimage")) {
         s.Fail("bumpimage= and dualimage= go over an image=");
     }
@@ -219,7 +270,7 @@ void Builder::Statement(const GenStatement& s)
         Layer(s);
     } else if (what == "box") {
         s.Need(7, 7, "box CX CY CZ SX SY SZ");
-        s.Allow({"surface", "uv", "uvscale", "weight", "slices"});
+        s.Allow({"surface", "uv", "uvscale", "weight", "slices", "rgb"});
         const lwo::Vec3 size{s.Number(4), s.Number(5), s.Number(6)};
         if (!(size.x > 0 && size.y > 0 && size.z > 0)) s.Fail("a box's size must be above 0");
         const float slices = s.Option("slices", 1.0f);
@@ -241,6 +292,7 @@ void Builder::Statement(const GenStatement& s)
             lwo::AddBox(CurrentLayer(), centre, part, style);
         }
         AddWeights(first, weights);
+        AddColours(s, style, first, s.Number(2));
     } else if (what == "ramp") {
         s.Need(7, 7, "ramp CX CY CZ WIDTH LENGTH HEIGHT");
         s.Allow({"surface", "uv", "uvscale", "heading"});

@@ -13,6 +13,7 @@
 //                [specular=F] [smoothing=DEG] [image=FILE] [uv=MAP]
 //                [axis=x|y|z] [envimage=FILE [reflection=F]]
 //                [bumpimage=FILE [bump=F]] [dualimage=FILE]
+//                [sequence=PREFIX#SUFFIX frames=N] [vcolours=MAP]
 //       A surface (its name is the polygon tag); colour parts 0 to 1. With
 //       image=, the file becomes a still clip and the surface a colour
 //       texture block mapped through UV map uv= or projected along axis=.
@@ -22,13 +23,23 @@
 //       (a bump map, the surface's bump value bump=, above 0 up to 16;
 //       1) and dualimage=FILE a second colour block (a picture drawn over
 //       the first by its alpha), both mapped as the image is.
+//       sequence= in place of image= makes the colour texture a sequence
+//       of N pictures (2 to 99), the '#'s standing for the frame number
+//       1 to N in as many digits ("Screen#.png": Screen1.png ...); the
+//       surface shows them in turn. With vcolours=, the surface takes its
+//       colours from the points' values in that RGB vertex map (rgb= of
+//       its shapes).
 //   layer [NAME]
 //       Starts a layer; shapes before the first one go to layer 0.
 //   box CX CY CZ SX SY SZ [slices=N] [weight=MAP[,MAP...]]
+//       [rgb=R,G,B[,R,G,B]]
 //       With slices=, the box is cut into N equal boxes along its longest
 //       side. With weight=, each of its points has the value 1 in each named
 //       weight map (a skinned object's maps, which its scene's bones name:
 //       a point in two maps is shared by both bones, blended by distance).
+//       With rgb= (its surface has vcolours=), its points get that colour
+//       in the surface's vertex colour map: the first for the points of
+//       its lower half, the second (default the first) for its upper half.
 //   ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]
 //       A wedge on the floor point rising along +z (turned by the heading
 //       about +y) from 0 to HEIGHT.

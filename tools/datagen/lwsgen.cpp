@@ -36,6 +36,8 @@ public:
             AddBone(s);
         else if (what == "key")
             AddKey(s);
+        else if (what == "dissolve")
+            AddDissolve(s);
         else
             s.Fail("unknown statement " + what);
     }
@@ -48,6 +50,12 @@ public:
             child.Fail("no null or object named " + name);
         }
         if (scene_.items.empty()) last.Fail("the scene has no items");
+        for (const lws::Item& item : scene_.items)
+            if (item.dissolveKeys.size() == 1) {
+                GenStatement at = last;
+                at.line = dissolveLine_.at(item.name);
+                at.Fail("a dissolve envelope needs at least two keys (one value: dissolve VALUE)");
+            }
         if (scene_.Build().empty()) last.Fail("the parents form a loop");
     }
 
@@ -72,7 +80,8 @@ private:
             s.Need(2, 2, "null NAME [parent=NAME] [pivot=X,Y,Z]");
             s.Allow({"parent", "pivot"});
         } else if (s.words[0] == "light") {
-            s.Need(3, 6, "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
+            s.Need(3, 6,
+                   "light NAME distant|point|spot [R G B] [intensity=F] [range=M] [cone=DEG] [edge=DEG] [parent=NAME]");
             s.Allow({"parent", "intensity", "range", "cone", "edge"});
             item.kind = lws::Item::Light;
             const std::string& kind = s.words[2];
@@ -202,9 +211,36 @@ private:
         keys.push_back(k);
     }
 
+    // The dissolve of the object named last: its one value, or a key of
+    // its envelope.
+    void AddDissolve(const GenStatement& s)
+    {
+        s.Need(2, 3, "dissolve VALUE | dissolve TIME VALUE");
+        s.Allow({});
+        if (scene_.items.empty() || scene_.items.back().kind != lws::Item::Object || bone_ >= 0)
+            s.Fail("a dissolve belongs to the object before it");
+        lws::Item& item = scene_.items.back();
+        const float value = s.Number(s.words.size() - 1);
+        if (!(value >= 0.0f && value <= 1.0f)) s.Fail("a dissolve is from 0 (whole) to 1 (gone)");
+        if (s.words.size() == 2) {
+            if (!item.dissolveKeys.empty()) s.Fail("the object's dissolve is an envelope already");
+            if (dissolveLine_.count(item.name)) s.Fail("a second dissolve for " + item.name);
+            item.dissolve = value;
+        } else {
+            if (item.dissolve != 0.0f || (dissolveLine_.count(item.name) && item.dissolveKeys.empty()))
+                s.Fail("the object's dissolve is one value already");
+            const float time = s.Number(1);
+            if (!(time >= 0.0f)) s.Fail("a dissolve key's time must not be below 0");
+            if (!item.dissolveKeys.empty() && !(time > item.dissolveKeys.back().time)) s.Fail("key times must rise");
+            item.dissolveKeys.push_back({time, value});
+        }
+        dissolveLine_.emplace(item.name, s.line);
+    }
+
     lws::Scene& scene_;
-    int bone_ = -1;                         // of the last item, the bone named last
-    std::vector<std::vector<float>> boneAt_; // of the last item's bones, their joints
+    std::map<std::string, int> dissolveLine_; // object name: its first dissolve line
+    int bone_ = -1;                           // of the last item, the bone named last
+    std::vector<std::vector<float>> boneAt_;  // of the last item's bones, their joints
     std::map<std::string, int> byName_;
     std::map<std::string, std::vector<std::pair<int, int>>> pendingParents_; // child, its line
 };

@@ -30,6 +30,11 @@
 //       A key of the item named last, times rising.
 //   key TIME HEADING PITCH BANK
 //       After a bone: a key of that bone, its turn about its joint.
+//   dissolve VALUE
+//   dissolve TIME VALUE
+//       How far the object named last has dissolved (0 whole, 1 gone): one
+//       value for the whole scene, or keys of an envelope (times rising, at
+//       least two) that fade it in and out as the scene plays.
 //
 // Names are single words, unique within their scene; a parent (named before
 // or after its child) must be a null or an object, and parents may not form

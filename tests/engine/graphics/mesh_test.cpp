@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -259,6 +260,53 @@ TEST_F(Models, BlendedModelsGoThroughTheSortedListFarthestFirst)
     ExpectPixel(frame, 320 + 70, 240, {0, 0, 254}, "blue alone");
     Mesh_Destroy(&near);
     Mesh_Destroy(&far);
+}
+
+// A green quad drawn frame after frame while its frame's opacity changes:
+// each draw shows the opacity of that frame over the black background,
+// whatever the draws before it showed. The driver folds the material's
+// colour into the prelit colours when it first instances the geometry, so
+// a draw that kept the first alpha would show the first case's sign never
+// hardly appearing and the others stuck at their first opacity.
+struct OpacityCase {
+    const char* name;
+    std::vector<float> opacities; // one draw each, in order
+};
+
+TEST_F(Models, EachDrawShowsItsFramesOpacity)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {0, 1, 0})};
+    lwo::Layer layer;
+    AddQuad(layer, -1, -1, 1, 1, 0, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Fade.lwo", o);
+
+    const OpacityCase cases[] = {
+        {"wholly dissolved, fading in, whole", {0.0f, 0.05f, 1.0f}},
+        {"first drawn half, then whole", {0.5f, 1.0f}},
+        {"first drawn whole, then half", {1.0f, 0.5f}},
+        {"half, gone, a quarter, whole again", {0.5f, 0.0f, 0.25f, 1.0f}},
+    };
+    for (const OpacityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh* mesh = Mesh_Load("Models\\Fade", 0);
+        ASSERT_NE(mesh, nullptr);
+        Frame* f = Place(mesh, 0, 0, 5);
+        bool blended = false;
+        for (size_t i = 0; i < c.opacities.size(); ++i) {
+            const float opacity = c.opacities[i];
+            Frame_SetOpacity(f, opacity);
+            blended = blended || opacity < 1.0f;
+            // A mesh once blended stays in the sorted list, its alpha at
+            // most 254.
+            const int alpha = std::min(int(opacity * 255.0f), blended ? 254 : 255);
+            ExpectPixel(DrawScene(), 320, 240, {0, alpha, 0}, "draw " + std::to_string(i + 1));
+        }
+        Frame_SetObject(f, nullptr);
+        Frame_Destroy(&f);
+        Mesh_Destroy(&mesh);
+    }
 }
 
 // ---- Instances ---------------------------------------------------------------------

@@ -16,6 +16,11 @@
 
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
+#include "engine/core/config.h"
+#include "engine/core/file.h"
+#include "engine/core/mem.h"
+#include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "engine/core/cache.h"
 #include "tools/datagen/atfgen.h"
@@ -87,6 +92,72 @@ TEST(LwoGen, BumpAndSecondPicturesBecomeBlocksAfterTheImage)
     EXPECT_FLOAT_EQ(a.bump, 3.0f);
     EXPECT_EQ(o->surfaces[1].blockCount, 1u);
     EXPECT_FLOAT_EQ(o->surfaces[1].bump, 0.0f) << "no BUMP value without a bump picture";
+}
+
+// A sequence of pictures and a vertex colour map as the engine's reader
+// sees them: the sequence's clip names its frames 1 to N in the digits its
+// '#'s give; the surface's colour map is the layer's RGB map, each box's
+// lower points in its first colour and its upper points in its second.
+TEST(LwoGen, SequencesAndVertexColoursReadBack)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse("object Screen.lwo\n"
+                             "surface Picture sequence=Show##.png frames=12 uv=UV\n"
+                             "surface Glow vcolours=Paint\n"
+                             "box 0 0 0 1 1 1 surface=Picture uv=UV\n"
+                             "box 0 5 0 1 2 1 surface=Glow rgb=1,0,0,0,0,1\n"
+                             "box 3 0 0 1 1 1 surface=Glow rgb=0,1,0\n",
+                             "screen.lwos", objects, &error))
+        << error;
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    ObjectPtr o(Lwo_Load("Screen", LWO_ALL_LAYERS));
+    ASSERT_NE(o, nullptr);
+    uint32_t frames = 0;
+    ASSERT_EQ(Lwo_GetClipFrameCount(o.get(), 0, 0, &frames), 1u);
+    EXPECT_EQ(frames, 12u);
+    const struct {
+        uint32_t frame;
+        const char* name;
+    } names[] = {{0, "Show01.png"}, {8, "Show09.png"}, {11, "Show12.png"}};
+    for (const auto& n : names) {
+        char name[32] = "";
+        ASSERT_EQ(Lwo_GetClipImageName(o.get(), 0, 0, n.frame, name, sizeof name), 1u) << n.frame;
+        EXPECT_STREQ(name, n.name);
+    }
+
+    uint32_t map = 0;
+    ASSERT_EQ(Lwo_FindColourMap(o.get(), "paint", &map), 1u);
+    EXPECT_EQ(o->surfaces[1].colourMap, map);
+    EXPECT_EQ(o->surfaces[0].colourMap, LWO_NONE);
+    // Every corner of the two coloured boxes: red at the foot and blue at
+    // the head of the first (centre height 5), green all over the second.
+    size_t seen[3] = {0, 0, 0};
+    for (uint32_t p = 0; p < o->polygonCount; ++p) {
+        if (o->polygons[p].surface != 1) continue;
+        for (uint32_t c = 0; c < o->polygons[p].vertexCount; ++c) {
+            uint32_t colour = 0;
+            ASSERT_EQ(Lwo_GetCornerColour(o.get(), p, c, &colour), 1u) << p << "," << c;
+            GrV3d at{};
+            ASSERT_EQ(Lwo_GetCornerPosition(o.get(), p, c, &at), 1u);
+            const uint32_t rgb = colour & 0xFFFFFFu;
+            if (at.x > 2.0f) {
+                EXPECT_EQ(rgb, 0x00FF00u) << p << "," << c;
+                ++seen[2];
+            } else if (at.y < 5.0f) {
+                EXPECT_EQ(rgb, 0xFF0000u) << p << "," << c;
+                ++seen[0];
+            } else {
+                EXPECT_EQ(rgb, 0x0000FFu) << p << "," << c;
+                ++seen[1];
+            }
+        }
+    }
+    EXPECT_EQ(seen[0], 12u);
+    EXPECT_EQ(seen[1], 12u);
+    EXPECT_EQ(seen[2], 24u);
 }
 
 TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
@@ -177,6 +248,22 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nbox 0 0 0 1 1 1 slices=0\n", "s.lwos:2: slices must be a whole number from 1 to 64"},
         {"object a.lwo\nbox 0 0 0 1 1 1 slices=2.5\n", "s.lwos:2: slices must be a whole number from 1 to 64"},
         {"object a.lwo\nramp 0 0 0 1 1 1 weight=A\n", "s.lwos:2: unknown option weight="},
+        {"object a.lwo\nsurface A sequence=Show.png frames=4\n", "s.lwos:2: sequence= names its pictures"},
+        {"object a.lwo\nsurface A sequence=S#a#.png frames=4\n", "s.lwos:2: sequence= names its pictures"},
+        {"object a.lwo\nsurface A sequence=#.png frames=4\n", "s.lwos:2: sequence= needs a name before its '#'"},
+        {"object a.lwo\nsurface A sequence=S#.png\n", "s.lwos:2: frames must be a whole number from 2 to 99"},
+        {"object a.lwo\nsurface A sequence=S#.png frames=1\n", "s.lwos:2: frames must be a whole number from 2"},
+        {"object a.lwo\nsurface A sequence=S##.png frames=100\n", "s.lwos:2: frames must be a whole number"},
+        {"object a.lwo\nsurface A sequence=S#.png frames=2.5\n", "s.lwos:2: frames must be a whole number"},
+        {"object a.lwo\nsurface A sequence=S#.png frames=10\n", "s.lwos:2: frames above 9 need two '#'s"},
+        {"object a.lwo\nsurface A frames=4\n", "s.lwos:2: frames= goes with sequence="},
+        {"object a.lwo\nsurface A image=a.png sequence=S#.png frames=4\n", "s.lwos:2: image= and sequence="},
+        {"object a.lwo\nsurface A\nbox 0 0 0 1 1 1 rgb=1,0,0\n", "s.lwos:3: rgb= colours the points of a surface"},
+        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0\n", "s.lwos:3:"},
+        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,0,1\n", "s.lwos:3:"},
+        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,2\n",
+         "s.lwos:3: rgb= colours are numbers from 0 to 1"},
+        {"object a.lwo\nsurface A vcolours=C\nbox 0 0 0 1 1 1 rgb=1,0,0,0,0,-1\n", "s.lwos:3: rgb= colours are"},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwoGenObject> objects;
@@ -630,6 +717,42 @@ TEST(LwsGen, SpecBecomesScenesWithParentsNamedEitherWay)
     EXPECT_EQ(again[0].scene.Build(), scenes[0].scene.Build());
 }
 
+// An object's dissolve: one value for the whole scene, or the keys of an
+// envelope that fades it in and out, as the scene's items carry them to the
+// writer.
+TEST(LwsGen, DissolveIsOneValueOrAnEnvelope)
+{
+    const char spec[] = "scene Sign.lws fps=30 first=0 last=120\n"
+                        "object Board Board.lwo\n"
+                        "key 0 0 0 0\n"
+                        "dissolve 0.25\n"
+                        "object Sign Sign.lwo\n"
+                        "key 0 0 0 0\n"
+                        "dissolve 0 1\n"
+                        "dissolve 0.5 0\n"
+                        "dissolve 3 1\n"
+                        "null Plain\n";
+    std::vector<LwsGenScene> scenes;
+    std::string error;
+    ASSERT_TRUE(LwsGen_Parse(spec, "s.lwss", scenes, &error)) << error;
+    const std::vector<lws::Item>& items = scenes.at(0).scene.items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FLOAT_EQ(items[0].dissolve, 0.25f);
+    EXPECT_TRUE(items[0].dissolveKeys.empty());
+    EXPECT_FLOAT_EQ(items[1].dissolve, 0.0f);
+    const float keys[][2] = {{0, 1}, {0.5f, 0}, {3, 1}};
+    ASSERT_EQ(items[1].dissolveKeys.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(items[1].dissolveKeys[k].time, keys[k][0]) << k;
+        EXPECT_FLOAT_EQ(items[1].dissolveKeys[k].value, keys[k][1]) << k;
+    }
+    EXPECT_TRUE(items[2].dissolveKeys.empty());
+    EXPECT_FLOAT_EQ(items[2].dissolve, 0.0f);
+    const std::string text = scenes[0].scene.Build();
+    EXPECT_NE(text.find("ObjectDissolve 0.25"), std::string::npos);
+    EXPECT_NE(text.find("ObjectDissolve (envelope)"), std::string::npos);
+}
+
 TEST(LwsGen, BadSpecLinesAreNamed)
 {
     const BadSpec cases[] = {
@@ -653,6 +776,19 @@ TEST(LwsGen, BadSpecLinesAreNamed)
          "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 1 0 0 0\nkey 1 0 5 0\n", "s.lwss:5: key times must rise"},
         {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 scale=2,2,2\n", "s.lwss:4: unknown option scale="},
+        {"scene a.lws\ndissolve 0.5\nobject A a.lwo\n", "s.lwss:2: a dissolve belongs to the object before it"},
+        {"scene a.lws\nnull A\ndissolve 0.5\n", "s.lwss:3: a dissolve belongs to the object before it"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\ndissolve 0.5\n", "s.lwss:4: a dissolve belongs to"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 1.5\n", "s.lwss:3: a dissolve is from 0 (whole) to 1 (gone)"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 0 -0.1\n", "s.lwss:3: a dissolve is from 0 (whole) to 1 (gone)"},
+        {"scene a.lws\nobject A a.lwo\ndissolve -1 0.5\ndissolve 1 0\n", "s.lwss:3: a dissolve key's time"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 1 0\ndissolve 1 1\n", "s.lwss:4: key times must rise"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 1 0\n", "s.lwss:3: a dissolve envelope needs at least two keys"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 0.5\ndissolve 0 1\n", "s.lwss:4: the object's dissolve is one value"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 0\ndissolve 0 1\n", "s.lwss:4: the object's dissolve is one value"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 0 1\ndissolve 1 0\ndissolve 0.5\n", "s.lwss:5: the object's"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 0.5\ndissolve 0.5\n", "s.lwss:4: a second dissolve for A"},
+        {"scene a.lws\nobject A a.lwo\ndissolve 1 2 3\n", "s.lwss:3:"},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwsGenScene> scenes;
@@ -861,6 +997,52 @@ TEST(LwGenDataSet, SpecsInASetBecomeObjectsAndScenes)
     datatest::WriteText(scratch.Root() / "src" / "Data" / "Vehicles" / "Kart01.lws", "LWSC\n3\n");
     EXPECT_FALSE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out2").string(), &error));
     EXPECT_NE(error.find("Kart01.lws"), std::string::npos) << error;
+}
+
+// A sequence's timing beside its first picture ("Screen1.sqt") is compiled
+// under its own name, where the engine's sequence reader finds it by the
+// first picture's name in any case: the frame time and the frame order
+// reach the sequence; with no timing the defaults stand.
+TEST(LwGenDataSet, ASequencesTimingIsCompiledWhereTheReaderLooks)
+{
+    datatest::ScratchFolder scratch;
+    datatest::WriteText(scratch.Root() / "src" / "Data" / "Levels" / "Screen1.sqt",
+                        "# half a second a picture, the third shown twice\n"
+                        "SQT\n    TIME = 0.5\n    IndexList = 0,2,1,2,3\n");
+    std::string error;
+    ASSERT_TRUE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out").string(), &error)) << error;
+    EXPECT_FALSE(fs::exists(scratch.Root() / "out" / "Data" / "Levels" / "Screen1.sqt")) << "compiled, not copied";
+
+    datatest::RendererRunning renderer;
+    ASSERT_TRUE(renderer.Started());
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch.Root() / "out");
+    datatest::InstallPlatformFileFunctions();
+    File_Init();
+    Wad_Init();
+    Config_Open();
+    const struct {
+        const char* first;
+        float frameTime;
+        std::vector<uint32_t> indices;
+    } cases[] = {
+        {"Levels\\Screen1.png", 0.5f, {0, 2, 1, 2, 3}},
+        {"LEVELS\\screen1", 0.5f, {0, 2, 1, 2, 3}}, // ".bmp" added, then the timing's name
+        {"Levels\\Other1.png", 0.08f, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        TextureSequence sequence{};
+        sequence.frameCount = 4;
+        Mesh_LoadTextureSequence(c.first, &sequence);
+        EXPECT_FLOAT_EQ(sequence.frameTime, c.frameTime);
+        EXPECT_EQ(std::vector<uint32_t>(sequence.indices, sequence.indices + sequence.indexCount), c.indices);
+        Mem_Free(sequence.indices);
+    }
+    Config_Shutdown();
+    Wad_Shutdown();
+    File_Shutdown();
+    fs::current_path(previous);
 }
 
 } // namespace
