@@ -44,6 +44,13 @@ struct GrD3D8InstanceData {
     std::uint8_t remapped; // the vertices were compacted at the first instancing
     std::uint8_t pad;
     std::uint16_t* remap; // remapped: new vertex -> vertex of the range
+    // Where vertices of identical contents were merged into one at the
+    // first instancing: the indices (numIndices) and then the remap table
+    // (splitVertices entries) as they were before, so that a refill after a
+    // lock, which may make them differ, can take the merge back; null: none
+    // merged.
+    std::uint16_t* split;
+    std::uint32_t splitVertices;
 };
 
 // The payload of an instance-data entry: this header, then one record per
