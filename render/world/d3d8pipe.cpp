@@ -566,9 +566,12 @@ bool Remap(GrD3D8InstanceData* r, const GpGeometry* g)
 }
 
 // Takes a merge back (see Remap): the indices and the table as they were
-// without it.  A refill after a lock may make merged copies differ.
+// without it, the vertex buffer given back (its range is the merged
+// count's) for a new one of the count without merging.  A refill after a
+// lock may make merged copies differ.
 bool Split(GrD3D8InstanceData* r)
 {
+    ReleaseVertexBuffer(r);
     BYTE* data = nullptr;
     if (D3D_FAILED(r->indexBuffer->Lock(0, 2 * r->numIndices, &data, kLockManaged))) {
         return false;
