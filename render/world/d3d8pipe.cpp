@@ -385,6 +385,9 @@ void GpD3D8WorldSectorLighting(void* object)
 
 namespace {
 
+// The materials whose meshes' copies stay apart (GpD3D8SetKeepVertices).
+GpD3D8KeepVerticesCallBack g_keepVertices = nullptr;
+
 // The bytes a fill writes for vertex `old` of a record's range, from the
 // geometry's first morph target (an index beyond the vertices reads vertex
 // 0, as the fill does); the colour before any material modulation, which is
@@ -517,7 +520,8 @@ bool Remap(GrD3D8InstanceData* r, const GpGeometry* g)
     std::uint16_t* split = nullptr;
     std::uint16_t* merged = nullptr;
     auto* canon = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (used + 1)));
-    if (canon && FindCopies(g, r->minVert, oldOf, used, canon, &distinct) && distinct < used) {
+    const bool keep = g_keepVertices && g_keepVertices(r->material);
+    if (!keep && canon && FindCopies(g, r->minVert, oldOf, used, canon, &distinct) && distinct < used) {
         split = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (std::size_t{r->numIndices} + used)));
         merged = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * distinct));
     }
@@ -674,6 +678,8 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
 }
 
 } // namespace
+
+void GpD3D8SetKeepVertices(GpD3D8KeepVerticesCallBack callback) { g_keepVertices = callback; }
 
 int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
 {

@@ -128,6 +128,13 @@ int GpD3D8ReinstanceAll(void* object, GrD3D8InstanceDataHeader* header, GrD3D8Al
 int GpD3D8WorldSectorInstance(void* sector, GrD3D8InstanceData* instance, int reinstance);
 void GpD3D8WorldSectorLighting(void* sector);
 int GpD3D8AtomicInstance(void* atomic, GrD3D8InstanceData* instance, int reinstance);
+// The atomic instancing merges a mesh's copies of one vertex (see
+// GrD3D8InstanceData::split) except for the materials this callback keeps
+// apart (nonzero): a plugin whose drawing reads each vertex's triangles
+// (bump maps take a vertex's directions from the first triangle found
+// with it) registers one while it is open.  Null: every mesh is merged.
+using GpD3D8KeepVerticesCallBack = int (*)(const GpMaterial* material);
+void GpD3D8SetKeepVertices(GpD3D8KeepVerticesCallBack callback);
 int GpD3D8AtomicReinstance(void* atomic, GrD3D8InstanceDataHeader* header, const GpMeshHeader* mesh,
                            GrD3D8AllInOneInstanceCallBack instance);
 void GpD3D8AtomicLighting(void* atomic);
