@@ -8,6 +8,7 @@
 #include "render/core/image.h"
 #include "render/d3d8/raster.h"
 #include "render/plugin/matfxd3d8.h"
+#include "render/world/d3d8pipe.h"
 
 namespace {
 
@@ -80,6 +81,14 @@ GpMatFXMaterialData* EnsureData(GpMaterial* material)
 
 // ---- engine plugin ------------------------------------------------------------------------------------
 
+// A bump-mapped mesh's vertices stay as they were stored: its bump vertices
+// take their directions from the first triangle each vertex is found in.
+int KeepBumpVertices(const GpMaterial* material)
+{
+    const std::int32_t effects = material ? GpMatFXMaterialGetEffects(material) : gpMATFXEFFECTNULL;
+    return effects == gpMATFXEFFECTBUMPMAP || effects == gpMATFXEFFECTBUMPENVMAP;
+}
+
 void* Open(void* instance, std::int32_t, std::int32_t)
 {
     if (openCount == 0) {
@@ -89,6 +98,7 @@ void* Open(void* instance, std::int32_t, std::int32_t)
             return nullptr;
         }
         GpMatFXPipelinesCreate();
+        GpD3D8SetKeepVertices(KeepBumpVertices);
     }
     ++openCount;
     return instance;
@@ -97,6 +107,7 @@ void* Open(void* instance, std::int32_t, std::int32_t)
 void* Close(void* instance, std::int32_t, std::int32_t)
 {
     if (--openCount == 0) {
+        GpD3D8SetKeepVertices(nullptr);
         GpMatFXPipelinesDestroy();
         if (records) {
             GrFreeListDestroy(records);

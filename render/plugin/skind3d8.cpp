@@ -277,6 +277,154 @@ void WriteStatics(const GpGeometry* g, GrD3D8InstanceData* r, std::uint8_t* out)
     r->vertexAlpha = alpha ? 1 : 0;
 }
 
+// ---- Copies of a vertex ----------------------------------------------------------------------------
+//
+// A model stored corner by corner names copies of one vertex in several
+// triangles.  A record's indices are pointed at the first copy of each
+// vertex in its range, so that the device transforms each once: a copy's
+// blended position and normal, colour and coordinates are the same bytes
+// as its first's wherever its own are (the same inputs to the same blend).
+// Which vertices are copies is found from the geometry and the skin at the
+// instancing; every draw then checks the written vertices, and a record
+// whose copies came out differing (the geometry or its weights changed
+// since) gets its own indices back for good.  The record's `split` holds
+// its own indices (numIndices), then each vertex's first copy
+// (splitVertices entries); null: nothing merged.
+
+// The bytes a vertex's blend and statics are made from.
+constexpr std::size_t kMaxSourceBytes = 12 + 12 + 4 + 8 * kGpMaxTextureCoordinateSets + 4 + sizeof(GpSkinWeights);
+
+std::size_t SourceBytes(const GpGeometry* g, const GpSkin* skin, std::uint32_t v, std::uint8_t* out)
+{
+    std::size_t n = 0;
+    auto put = [&](const void* from, std::size_t bytes) {
+        std::memcpy(out + n, from, bytes);
+        n += bytes;
+    };
+    const GpMorphTarget& target = g->morphTarget[0];
+    put(&target.verts[v], 12);
+    if ((g->flags & gpGEOMETRYNORMALS) && target.normals) {
+        put(&target.normals[v], 12);
+    }
+    if ((g->flags & gpGEOMETRYPRELIT) && g->preLitLum) {
+        put(&g->preLitLum[v], 4);
+    }
+    for (std::int32_t set = 0; set < std::clamp(g->numTexCoordSets, 0, 8); ++set) {
+        if (g->texCoords[set]) {
+            put(&g->texCoords[set][v], 8);
+        }
+    }
+    put(&skin->vertexBoneIndices[v], 4);
+    put(&skin->vertexBoneWeights[v], sizeof(GpSkinWeights));
+    return n;
+}
+
+// Points the record's indices at the first copy of each vertex; nothing
+// where the geometry has no skin for its vertices or memory runs out.
+void MergeCopies(const GpGeometry* g, GrD3D8InstanceData* r)
+{
+    const GpSkin* skin = GpSkinGeometryGetSkin(g);
+    const std::uint32_t n = r->numVertices;
+    if (!skin || skin->numVertices != static_cast<std::uint32_t>(g->numVertices) || !r->indexBuffer || n < 2) {
+        return;
+    }
+    struct Key {
+        std::uint64_t hash;
+        std::uint32_t vertex;
+    };
+    auto* keys = static_cast<Key*>(GrMalloc(sizeof(Key) * n));
+    auto* split = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (std::size_t{r->numIndices} + n)));
+    if (!keys || !split) {
+        GrFree(keys);
+        GrFree(split);
+        return;
+    }
+    std::uint16_t* first = split + r->numIndices;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint8_t bytes[kMaxSourceBytes];
+        const std::size_t size = SourceBytes(g, skin, r->minVert + i, bytes);
+        std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a
+        for (std::size_t k = 0; k < size; ++k) {
+            h = (h ^ bytes[k]) * 0x100000001B3ull;
+        }
+        keys[i] = Key{h, i};
+        first[i] = static_cast<std::uint16_t>(i);
+    }
+    std::sort(keys, keys + n,
+              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.vertex < b.vertex; });
+    bool any = false;
+    for (std::uint32_t from = 0; from < n;) {
+        std::uint32_t to = from + 1;
+        while (to < n && keys[to].hash == keys[from].hash) {
+            ++to;
+        }
+        for (std::uint32_t i = from + 1; i < to; ++i) {
+            std::uint8_t a[kMaxSourceBytes];
+            const std::size_t size = SourceBytes(g, skin, r->minVert + keys[i].vertex, a);
+            for (std::uint32_t j = from; j < i; ++j) {
+                std::uint8_t b[kMaxSourceBytes];
+                if (first[keys[j].vertex] == keys[j].vertex &&
+                    SourceBytes(g, skin, r->minVert + keys[j].vertex, b) == size && std::memcmp(a, b, size) == 0) {
+                    first[keys[i].vertex] = static_cast<std::uint16_t>(keys[j].vertex);
+                    any = true;
+                    break;
+                }
+            }
+        }
+        from = to;
+    }
+    GrFree(keys);
+    BYTE* data = nullptr;
+    if (!any || D3D_FAILED(r->indexBuffer->Lock(0, 2 * r->numIndices, &data, kLockManaged))) {
+        GrFree(split);
+        return;
+    }
+    auto* indices = reinterpret_cast<std::uint16_t*>(data);
+    for (std::uint32_t i = 0; i < r->numIndices; ++i) {
+        split[i] = indices[i];
+        if (indices[i] < n) {
+            indices[i] = first[indices[i]];
+        }
+    }
+    r->indexBuffer->Unlock();
+    r->split = split;
+    r->splitVertices = n;
+}
+
+// The record's own indices back (see MergeCopies).
+void SplitCopies(GrD3D8InstanceData* r)
+{
+    BYTE* data = nullptr;
+    if (r->indexBuffer && D3D_SUCCEEDED(r->indexBuffer->Lock(0, 2 * r->numIndices, &data, kLockManaged))) {
+        std::memcpy(data, r->split, 2 * std::size_t{r->numIndices});
+        r->indexBuffer->Unlock();
+        // The driver remembers the last index buffer by its address; its
+        // contents changed under it.
+        GrD3D8DrawCachesInvalidate();
+    }
+    GrFree(r->split);
+    r->split = nullptr;
+    r->splitVertices = 0;
+}
+
+// After the record's vertices were written (`out` at its first): its
+// copies checked against their firsts, the merge taken back where one
+// differs.
+void CheckCopies(GrD3D8InstanceData* r, const std::uint8_t* out)
+{
+    if (!r->split) {
+        return;
+    }
+    const std::uint16_t* first = r->split + r->numIndices;
+    for (std::uint32_t i = 0; i < r->splitVertices; ++i) {
+        if (first[i] != i &&
+            std::memcmp(out + std::size_t{i} * r->stride, out + std::size_t{first[i]} * r->stride, r->stride) != 0) {
+            SplitCopies(r);
+            return;
+        }
+    }
+}
+
 // ---- Instance data ---------------------------------------------------------------------------
 
 void ReleaseManaged(GrD3D8InstanceDataHeader* header)
@@ -328,6 +476,15 @@ void WriteAllStatics(const GpGeometry* g, GrD3D8InstanceDataHeader* header, std:
     }
 }
 
+// CheckCopies for every record, `out` at vertex 0.
+void CheckAllCopies(GrD3D8InstanceDataHeader* header, const std::uint8_t* out)
+{
+    GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(header);
+    for (std::uint32_t i = 0; i < header->numMeshes; ++i) {
+        CheckCopies(&records[i], out + records[i].minVert * records[i].stride);
+    }
+}
+
 // The instance data: a record per mesh with its index buffer, then the
 // vertex buffer.  With `dynamic` on a device that transforms in hardware
 // the vertices wait for the shared dynamic buffer of each draw; otherwise
@@ -371,6 +528,9 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
             GrResourcesFreeResEntry(entry);
             return nullptr;
         }
+        if (r.numVertices > 0 && r.numIndices > 0) {
+            MergeCopies(g, &r);
+        }
     }
     if (dynamic && gRenderer.hardware) {
         return header;
@@ -382,6 +542,7 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
     }
     WritePositions(g, nullptr, 0, numVertices, out, stride);
     WriteAllStatics(g, header, out);
+    CheckAllCopies(header, out);
     records[0].vertexBuffer->Unlock();
     return header;
 }
@@ -412,6 +573,7 @@ bool UpdateSkin(GpAtomic* atomic, GrD3D8InstanceDataHeader* header)
         }
         WritePositions(g, nullptr, 0, numVertices, out, stride);
         WriteAllStatics(g, header, out);
+        CheckAllCopies(header, out);
         records[0].vertexBuffer->Unlock();
         return true;
     }
@@ -436,6 +598,7 @@ bool UpdateSkin(GpAtomic* atomic, GrD3D8InstanceDataHeader* header)
             auto* out = static_cast<std::uint8_t*>(data);
             WritePositions(g, skin, r.minVert, r.numVertices, out, stride);
             WriteStatics(g, &r, out);
+            CheckCopies(&r, out);
             GrD3D8DynamicVertexBufferUnlock(buffer);
         }
     } else {
@@ -460,6 +623,7 @@ bool UpdateSkin(GpAtomic* atomic, GrD3D8InstanceDataHeader* header)
         if (made) {
             WriteAllStatics(g, header, out);
         }
+        CheckAllCopies(header, out);
         records[0].vertexBuffer->Unlock();
     }
     atomic->interpolator.flags &= ~gpINTERPOLATORDIRTYINSTANCE;
@@ -503,6 +667,8 @@ void GpSkinD3D8InstanceDestroy(GrResEntry* entry)
             records[i].indexBuffer->Release();
             records[i].indexBuffer = nullptr;
         }
+        GrFree(records[i].split);
+        records[i].split = nullptr;
     }
     ReleaseManaged(header);
 }

@@ -120,6 +120,8 @@ void GpD3D8InstanceDestroy(GrResEntry* entry)
         ReleaseVertexBuffer(&r);
         GrFree(r.remap);
         r.remap = nullptr;
+        GrFree(r.split);
+        r.split = nullptr;
     }
 }
 
@@ -383,10 +385,110 @@ void GpD3D8WorldSectorLighting(void* object)
 
 namespace {
 
-// Numbers the range's vertices in the order the indices first use them;
+// The materials whose meshes' copies stay apart (GpD3D8SetKeepVertices).
+GpD3D8KeepVerticesCallBack g_keepVertices = nullptr;
+
+// The bytes a fill writes for vertex `old` of a record's range, from the
+// geometry's first morph target (an index beyond the vertices reads vertex
+// 0, as the fill does); the colour before any material modulation, which is
+// the record's and the same for every vertex.  Returns the byte count.
+constexpr std::size_t kMaxVertexBytes = 12 + 12 + 4 + 8 * kGpMaxTextureCoordinateSets;
+
+std::size_t VertexBytes(const GpGeometry* g, std::uint32_t minVert, std::uint32_t old, std::uint8_t* out)
+{
+    std::uint32_t v = minVert + old;
+    if (v >= static_cast<std::uint32_t>(g->numVertices)) {
+        v = 0;
+    }
+    std::size_t n = 0;
+    auto put = [&](const void* from, std::size_t bytes) {
+        std::memcpy(out + n, from, bytes);
+        n += bytes;
+    };
+    const GpMorphTarget& t = g->morphTarget[0];
+    put(&t.verts[v], 12);
+    if (g->flags & gpGEOMETRYNORMALS) {
+        put(&t.normals[v], 12);
+    }
+    if ((g->flags & gpGEOMETRYPRELIT) && g->preLitLum) {
+        put(&g->preLitLum[v], 4);
+    }
+    for (std::int32_t set = 0; set < g->numTexCoordSets && set < kGpMaxTextureCoordinateSets; ++set) {
+        if (g->texCoords[set]) {
+            put(&g->texCoords[set][v], 8);
+        }
+    }
+    return n;
+}
+
+// Vertices whose bytes are the same, bit for bit, come out of the vertex
+// pipeline the same, so a mesh that names such copies (a model stored with
+// its own corners for every triangle) draws the same picture with one of
+// them: the device transforms and lights each once instead of once a
+// corner.  Given the vertices numbered in order of first use (`oldOf`,
+// `used` of them), fills `canon` with, for each, the first one of its
+// contents; returns how many differ.  False where memory runs out (nothing
+// merged then).
+bool FindCopies(const GpGeometry* g, std::uint32_t minVert, const std::uint16_t* oldOf, std::uint32_t used,
+                std::uint16_t* canon, std::uint32_t* distinct)
+{
+    struct Key {
+        std::uint64_t hash;
+        std::uint32_t vertex;
+    };
+    auto* keys = static_cast<Key*>(GrMalloc(sizeof(Key) * used));
+    if (!keys) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < used; ++i) {
+        std::uint8_t bytes[kMaxVertexBytes];
+        const std::size_t n = VertexBytes(g, minVert, oldOf[i], bytes);
+        std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a
+        for (std::size_t k = 0; k < n; ++k) {
+            h = (h ^ bytes[k]) * 0x100000001B3ull;
+        }
+        keys[i] = Key{h, i};
+        canon[i] = static_cast<std::uint16_t>(i);
+    }
+    // Equal contents hash alike: within each run of one hash, in order of
+    // first use, a vertex is a copy of the first earlier one equal to it.
+    std::sort(keys, keys + used,
+              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.vertex < b.vertex; });
+    std::uint32_t copies = 0;
+    for (std::uint32_t from = 0; from < used;) {
+        std::uint32_t to = from + 1;
+        while (to < used && keys[to].hash == keys[from].hash) {
+            ++to;
+        }
+        for (std::uint32_t i = from + 1; i < to; ++i) {
+            std::uint8_t a[kMaxVertexBytes];
+            const std::size_t n = VertexBytes(g, minVert, oldOf[keys[i].vertex], a);
+            for (std::uint32_t j = from; j < i; ++j) {
+                if (canon[keys[j].vertex] != keys[j].vertex) {
+                    continue; // a copy itself: its first is earlier in the run
+                }
+                std::uint8_t b[kMaxVertexBytes];
+                if (VertexBytes(g, minVert, oldOf[keys[j].vertex], b) == n && std::memcmp(a, b, n) == 0) {
+                    canon[keys[i].vertex] = static_cast<std::uint16_t>(keys[j].vertex);
+                    ++copies;
+                    break;
+                }
+            }
+        }
+        from = to;
+    }
+    GrFree(keys);
+    *distinct = used - copies;
+    return true;
+}
+
+// Numbers the range's vertices in the order the indices first use them,
+// copies of one vertex (see FindCopies) sharing the first one's number;
 // when fewer are used than the range holds, the record is compacted: the
-// indices rewritten and the new-to-old table kept for every later refill.
-bool Remap(GrD3D8InstanceData* r)
+// indices rewritten and the new-to-old table kept for every later refill,
+// and where copies were merged, the indices and table without merging
+// kept besides (see Split).
+bool Remap(GrD3D8InstanceData* r, const GpGeometry* g)
 {
     r->remapped = 0;
     BYTE* data = nullptr;
@@ -412,7 +514,43 @@ bool Remap(GrD3D8InstanceData* r)
             oldOf[used++] = old;
         }
     }
-    if (used < r->numVertices) {
+    // The copies: `canon` of each first-use number, then the merged
+    // numbers, still in order of first use.
+    std::uint32_t distinct = used;
+    std::uint16_t* split = nullptr;
+    std::uint16_t* merged = nullptr;
+    auto* canon = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (used + 1)));
+    const bool keep = g_keepVertices && g_keepVertices(r->material);
+    if (!keep && canon && FindCopies(g, r->minVert, oldOf, used, canon, &distinct) && distinct < used) {
+        split = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (std::size_t{r->numIndices} + used)));
+        merged = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * distinct));
+    }
+    if (split && merged) {
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < used; ++i) {
+            if (canon[i] == i) {
+                merged[next] = oldOf[i];
+                canon[i] = static_cast<std::uint16_t>(next++);
+            } else {
+                canon[i] = canon[canon[i]]; // its first's, numbered already
+            }
+        }
+        for (std::uint32_t i = 0; i < r->numIndices; ++i) {
+            split[i] = newOf[indices[i]];
+            indices[i] = canon[split[i]];
+        }
+        std::copy(oldOf, oldOf + used, split + r->numIndices);
+        GrFree(oldOf);
+        GrFree(r->split);
+        r->split = split;
+        r->splitVertices = used;
+        r->numVertices = distinct;
+        r->remapped = 1;
+        GrFree(r->remap);
+        r->remap = merged;
+    } else if (used < r->numVertices) {
+        GrFree(split);
+        GrFree(merged);
         for (std::uint32_t i = 0; i < r->numIndices; ++i) {
             indices[i] = newOf[indices[i]];
         }
@@ -421,10 +559,45 @@ bool Remap(GrD3D8InstanceData* r)
         GrFree(r->remap);
         r->remap = oldOf;
     } else {
+        GrFree(split);
+        GrFree(merged);
         GrFree(oldOf);
     }
+    GrFree(canon);
     GrFree(newOf);
     r->indexBuffer->Unlock();
+    return true;
+}
+
+// Takes a merge back (see Remap): the indices and the table as they were
+// without it, the vertex buffer given back (its range is the merged
+// count's) for a new one of the count without merging.  A refill after a
+// lock may make merged copies differ.
+bool Split(GrD3D8InstanceData* r)
+{
+    ReleaseVertexBuffer(r);
+    BYTE* data = nullptr;
+    if (D3D_FAILED(r->indexBuffer->Lock(0, 2 * r->numIndices, &data, kLockManaged))) {
+        return false;
+    }
+    auto* table = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * r->splitVertices));
+    if (!table) {
+        r->indexBuffer->Unlock();
+        GpWorldRecordError(grERROROUTOFMEMORY);
+        return false;
+    }
+    std::memcpy(data, r->split, 2 * std::size_t{r->numIndices});
+    std::copy(r->split + r->numIndices, r->split + r->numIndices + r->splitVertices, table);
+    r->indexBuffer->Unlock();
+    // The driver remembers the last index buffer by its address; its
+    // contents changed under it.
+    GrD3D8DrawCachesInvalidate();
+    GrFree(r->remap);
+    r->remap = table;
+    r->numVertices = r->splitVertices;
+    GrFree(r->split);
+    r->split = nullptr;
+    r->splitVertices = 0;
     return true;
 }
 
@@ -506,16 +679,27 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
 
 } // namespace
 
+void GpD3D8SetKeepVertices(GpD3D8KeepVerticesCallBack callback) { g_keepVertices = callback; }
+
 int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
 {
     auto* atomic = static_cast<GpAtomic*>(object);
     const GpGeometry* g = atomic->geometry;
-    const std::uint16_t locks = reinstance ? g->lockedSinceLastInst : std::uint16_t{gpGEOMETRYLOCKALL};
-    if (!reinstance && g->numMorphTargets == 1 && r->indexBuffer && r->numIndices <= r->numVertices && !Remap(r)) {
+    // A refill of merged copies takes the merge back first and then fills
+    // every vertex anew, into a buffer of the count without merging.
+    bool fresh = !reinstance;
+    if (reinstance && r->split && r->indexBuffer) {
+        if (!Split(r)) {
+            return 0;
+        }
+        fresh = true;
+    }
+    const std::uint16_t locks = fresh ? std::uint16_t{gpGEOMETRYLOCKALL} : g->lockedSinceLastInst;
+    if (!reinstance && g->numMorphTargets == 1 && r->indexBuffer && r->numIndices <= r->numVertices && !Remap(r, g)) {
         return 0;
     }
     bool dynamic = !r->managed && r->vertexBuffer;
-    if (!reinstance) {
+    if (fresh) {
         std::uint32_t stride = 0;
         const std::uint32_t fvf = GpD3D8VertexFormat(g->flags, static_cast<std::uint32_t>(g->numTexCoordSets), &stride);
         ReleaseVertexBuffer(r);
@@ -537,14 +721,14 @@ int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
         }
         r->managed = dynamic ? 0 : 1;
     }
-    std::uint8_t* out = LockRange(r, dynamic && reinstance ? kLockRefill : kLockManaged);
+    std::uint8_t* out = LockRange(r, dynamic && !fresh ? kLockRefill : kLockManaged);
     if (!out) {
         return 0;
     }
     Fill fill;
-    fill.positions = !reinstance || (locks & (gpGEOMETRYLOCKVERTICES | gpGEOMETRYLOCKNORMALS)) != 0;
-    fill.colours = !reinstance || (locks & gpGEOMETRYLOCKPRELIGHT) != 0;
-    fill.sets = reinstance ? (locks >> 4) & 0xFF : 0xFF;
+    fill.positions = fresh || (locks & (gpGEOMETRYLOCKVERTICES | gpGEOMETRYLOCKNORMALS)) != 0;
+    fill.colours = fresh || (locks & gpGEOMETRYLOCKPRELIGHT) != 0;
+    fill.sets = fresh ? 0xFF : (locks >> 4) & 0xFF;
     FillAtomic(atomic, r, out, fill);
     r->vertexBuffer->Unlock();
     return 1;

@@ -44,6 +44,13 @@ struct GrD3D8InstanceData {
     std::uint8_t remapped; // the vertices were compacted at the first instancing
     std::uint8_t pad;
     std::uint16_t* remap; // remapped: new vertex -> vertex of the range
+    // Where vertices of identical contents were merged into one at the
+    // first instancing: the indices (numIndices) and then the remap table
+    // (splitVertices entries) as they were before, so that a refill after a
+    // lock, which may make them differ, can take the merge back; null: none
+    // merged.
+    std::uint16_t* split;
+    std::uint32_t splitVertices;
 };
 
 // The payload of an instance-data entry: this header, then one record per
@@ -121,6 +128,13 @@ int GpD3D8ReinstanceAll(void* object, GrD3D8InstanceDataHeader* header, GrD3D8Al
 int GpD3D8WorldSectorInstance(void* sector, GrD3D8InstanceData* instance, int reinstance);
 void GpD3D8WorldSectorLighting(void* sector);
 int GpD3D8AtomicInstance(void* atomic, GrD3D8InstanceData* instance, int reinstance);
+// The atomic instancing merges a mesh's copies of one vertex (see
+// GrD3D8InstanceData::split) except for the materials this callback keeps
+// apart (nonzero): a plugin whose drawing reads each vertex's triangles
+// (bump maps take a vertex's directions from the first triangle found
+// with it) registers one while it is open.  Null: every mesh is merged.
+using GpD3D8KeepVerticesCallBack = int (*)(const GpMaterial* material);
+void GpD3D8SetKeepVertices(GpD3D8KeepVerticesCallBack callback);
 int GpD3D8AtomicReinstance(void* atomic, GrD3D8InstanceDataHeader* header, const GpMeshHeader* mesh,
                            GrD3D8AllInOneInstanceCallBack instance);
 void GpD3D8AtomicLighting(void* atomic);

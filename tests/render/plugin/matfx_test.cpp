@@ -433,8 +433,8 @@ TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
         {"bumpiness 0, pixel shader", TestProfile(), gpMATFXEFFECTBUMPMAP, 0.0f, 1, base, base, base, base},
         {"bumpiness 2 with an environment map, pixel shader", TestProfile(), gpMATFXEFFECTBUMPENVMAP, 2.0f, 1,
          plus(twice, env), plus(base, env), plus(base, env), env},
-        {"bumpiness 2 with an environment map", NoShaders(TestProfile()), gpMATFXEFFECTBUMPENVMAP, 2.0f, 3, plus(twice, env),
-         plus(base, env), plus(base, env), env},
+        {"bumpiness 2 with an environment map", NoShaders(TestProfile()), gpMATFXEFFECTBUMPENVMAP, 2.0f, 3,
+         plus(twice, env), plus(base, env), plus(base, env), env},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -519,6 +519,47 @@ TEST_F(MatFX, BumpVerticesWithoutTangentOrLightDirectionAreNotShifted)
     }
 }
 
+// A bump-mapped mesh's vertices take their directions from the first
+// triangle each is found in, so a model stored corner by corner keeps every
+// corner (merged, a copy would take another triangle's directions), bumped
+// alone or with an environment map; the mesh of a material without a bump
+// map beside it has its copies merged.  Once the plugin is closed nothing is
+// kept apart.
+TEST_F(MatFX, BumpMappedMeshesKeepEveryCornerOfTheirOwn)
+{
+    const struct {
+        const char* what;
+        std::int32_t kind;
+        std::uint32_t leftVertices;
+    } kCases[] = {
+        {"bump map", gpMATFXEFFECTBUMPMAP, 6},       {"bump and environment maps", gpMATFXEFFECTBUMPENVMAP, 6},
+        {"environment map", gpMATFXEFFECTENVMAP, 4}, {"dual textures", gpMATFXEFFECTDUAL, 4},
+        {"no effect", gpMATFXEFFECTNULL, 4},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Start(TestProfile());
+        GrTexture* baseTexture = Named("base", 0xFF643C1Eu);
+        GpMaterial* left = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(left, baseTexture);
+        GpMatFXMaterialSetEffects(left, c.kind);
+        GpMaterial* right = Material({255, 255, 255, 255});
+        GpGeometry* shared = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED,
+                                      left, right, {255, 255, 255, 255});
+        GpGeometry* own = OwnCorners(shared);
+        geometries_.push_back(own);
+        GpAtomic* atomic = AtomicOf(own);
+        GpMatFXAtomicEnableEffects(atomic);
+        std::vector<std::uint32_t> frame;
+        DrawsOf(atomic, &frame);
+        // The meshes in either order: the bumped one's count and the plain one's.
+        std::vector<std::uint32_t> counts = InstancedVertices(own);
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(counts, (std::vector<std::uint32_t>{4, c.leftVertices}));
+        TearDown();
+    }
+}
+
 // A cube-map environment: the faces +x, -x, +y, -y, +z, -z are red,
 // green, blue, yellow, cyan and magenta (200 a channel).  The device
 // reflects the view direction (0, 0, 1) in the camera-space normal
@@ -589,7 +630,6 @@ TEST_F(MatFX, CubeMapEnvironmentsReflectTheWorldBehindTheCamera)
     }
 }
 
-
 // A race frame: a lit, textured kart body with reflective paint on a lit
 // ground, seen from behind.  Its paint's environment texture holds alpha
 // (opaque), so a device with pixel shaders draws it in one shaded pass;
@@ -613,8 +653,8 @@ TEST_F(MatFX, ARaceFrameWithReflectivePaintLooksTheSameThroughShadersAndFallback
     };
     auto mesh = [&](const std::vector<Face>& faces, GpMaterial* m) {
         const auto n = static_cast<std::int32_t>(faces.size());
-        GpGeometry* g =
-            GpGeometryCreate(4 * n, 2 * n, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYTEXTURED | gpGEOMETRYLIGHT);
+        GpGeometry* g = GpGeometryCreate(
+            4 * n, 2 * n, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYTEXTURED | gpGEOMETRYLIGHT);
         EXPECT_NE(g, nullptr);
         for (std::int32_t f = 0; f < n; ++f) {
             for (int c = 0; c < 4; ++c) {
@@ -648,9 +688,8 @@ TEST_F(MatFX, ARaceFrameWithReflectivePaintLooksTheSameThroughShadersAndFallback
             return t;
         };
         GpMaterial* asphalt = Material({255, 255, 255, 255});
-        GpMaterialSetTexture(asphalt, held("asphalt", [](int x, int y) {
-                                 return 0xFF000000u | ((x + y) & 1 ? 0x505058u : 0x68686Eu);
-                             }));
+        GpMaterialSetTexture(
+            asphalt, held("asphalt", [](int x, int y) { return 0xFF000000u | ((x + y) & 1 ? 0x505058u : 0x68686Eu); }));
         GpMaterial* body = Material({255, 255, 255, 255});
         GpMaterialSetTexture(body, held("stripes", [](int x, int) { return x & 2 ? 0xFFF0C020u : 0xFF202020u; }));
         // The sky the lacquer reflects: 32-bit with alpha, all opaque.

@@ -3,13 +3,16 @@
 // buffer against transforms blended by hand and its frame read back; two
 // atomics sharing one hierarchy each posed for their own frame; matrices
 // in the atomic's space; bones from node frames; an atomic without
-// hierarchy drawn as modelled.  Each runs with and without hardware
+// hierarchy drawn as modelled; an arm stored corner by corner naming one
+// copy of each vertex, and again each its own once a copy's weights
+// change.  Each runs with and without hardware
 // transforms, on the SSE and the x87 layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -117,44 +120,69 @@ protected:
     // neighbouring columns.  Columns x <= 0 follow bone 0 alone, x = 1 both
     // bones half and half, x >= 2 bone 1 alone.  Bone 1 is bound at (1, 0,
     // 0): its inverse bind matrix is the translation by (-1, 0, 0).
-    GpGeometry* Arm()
+    GpGeometry* Arm() { return ArmOf(false, nullptr); }
+
+    // The arm stored corner by corner: each triangle's three corners
+    // vertices of their own, copies of the arm's vertices they name (with
+    // their weights); `change`, when given, alters the weights and bones of
+    // those 24 corners before the skin is made.
+    GpGeometry* ArmByCorners(void (*change)(GpSkinWeights* weights, std::uint32_t* bones) = nullptr)
     {
-        GpGeometry* g = GpGeometryCreate(10, 8, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT);
-        EXPECT_NE(g, nullptr);
-        GpSkinWeights weights[10];
-        std::uint32_t bones[10];
-        for (int c = 0; c < 5; ++c) {
-            for (int row = 0; row < 2; ++row) {
-                const int v = 2 * c + row;
-                g->morphTarget[0].verts[v] = GrV3d{float(c - 1), row ? 0.25f : -0.25f, 5};
-                g->morphTarget[0].normals[v] = GrV3d{0, 0, -1};
-                g->preLitLum[v] = GrRGBA{255, 255, 255, 255};
-                if (c < 2) {
-                    weights[v] = {{1, 0, 0, 0}};
-                    bones[v] = 0;
-                } else if (c == 2) {
-                    weights[v] = {{0.5f, 0.5f, 0, 0}};
-                    bones[v] = 0x0100;
-                } else {
-                    weights[v] = {{1, 0, 0, 0}};
-                    bones[v] = 1;
-                }
-            }
-        }
+        return ArmOf(true, change);
+    }
+
+    GpGeometry* ArmOf(bool byCorners, void (*change)(GpSkinWeights* weights, std::uint32_t* bones))
+    {
+        std::uint16_t corners[8][3];
         for (int q = 0; q < 4; ++q) {
             const auto b = static_cast<std::uint16_t>(2 * q);
-            GpGeometryTriangleSetVertexIndices(g, 2 * q, b, static_cast<std::uint16_t>(b + 1),
-                                               static_cast<std::uint16_t>(b + 2));
-            GpGeometryTriangleSetVertexIndices(g, 2 * q + 1, static_cast<std::uint16_t>(b + 2),
-                                               static_cast<std::uint16_t>(b + 1), static_cast<std::uint16_t>(b + 3));
-            GpGeometryTriangleSetMaterial(g, 2 * q, white_);
-            GpGeometryTriangleSetMaterial(g, 2 * q + 1, white_);
+            corners[2 * q][0] = b, corners[2 * q][1] = static_cast<std::uint16_t>(b + 1);
+            corners[2 * q][2] = static_cast<std::uint16_t>(b + 2);
+            corners[2 * q + 1][0] = static_cast<std::uint16_t>(b + 2),
+                            corners[2 * q + 1][1] = static_cast<std::uint16_t>(b + 1);
+            corners[2 * q + 1][2] = static_cast<std::uint16_t>(b + 3);
+        }
+        const int count = byCorners ? 24 : 10;
+        GpGeometry* g = GpGeometryCreate(count, 8, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT);
+        EXPECT_NE(g, nullptr);
+        GpSkinWeights weights[24];
+        std::uint32_t bones[24];
+        for (int i = 0; i < count; ++i) {
+            // Vertex v of the arm: column c, row `row`.
+            const int v = byCorners ? corners[i / 3][i % 3] : i;
+            const int c = v / 2, row = v % 2;
+            g->morphTarget[0].verts[i] = GrV3d{float(c - 1), row ? 0.25f : -0.25f, 5};
+            g->morphTarget[0].normals[i] = GrV3d{0, 0, -1};
+            g->preLitLum[i] = GrRGBA{255, 255, 255, 255};
+            if (c < 2) {
+                weights[i] = {{1, 0, 0, 0}};
+                bones[i] = 0;
+            } else if (c == 2) {
+                weights[i] = {{0.5f, 0.5f, 0, 0}};
+                bones[i] = 0x0100;
+            } else {
+                weights[i] = {{1, 0, 0, 0}};
+                bones[i] = 1;
+            }
+        }
+        if (change) {
+            change(weights, bones);
+        }
+        for (int t = 0; t < 8; ++t) {
+            if (byCorners) {
+                GpGeometryTriangleSetVertexIndices(g, t, static_cast<std::uint16_t>(3 * t),
+                                                   static_cast<std::uint16_t>(3 * t + 1),
+                                                   static_cast<std::uint16_t>(3 * t + 2));
+            } else {
+                GpGeometryTriangleSetVertexIndices(g, t, corners[t][0], corners[t][1], corners[t][2]);
+            }
+            GpGeometryTriangleSetMaterial(g, t, white_);
         }
         // The sphere holds every pose of the arm (the camera culls nothing).
         g->morphTarget[0].boundingSphere = GrSphere{{1, 0, 5}, 4};
         EXPECT_NE(GpGeometryUnlock(g), nullptr);
         const GrMatrix inverse[2] = {Translation(0, 0, 0), Translation(-1, 0, 0)};
-        GpSkin* skin = GpSkinCreate(10, 2, weights, bones, inverse);
+        GpSkin* skin = GpSkinCreate(static_cast<std::uint32_t>(count), 2, weights, bones, inverse);
         EXPECT_NE(skin, nullptr);
         EXPECT_EQ(GpSkinGeometrySetSkin(g, skin), g);
         geometries_.push_back(g);
@@ -224,6 +252,32 @@ protected:
             r.vertexBuffer->Unlock();
         }
         return out;
+    }
+
+    // How many vertices the indices of the geometry's records name.
+    static std::size_t NamedVertices(const GpGeometry* g)
+    {
+        std::set<std::uint32_t> named;
+        if (!g->repEntry) {
+            return 0;
+        }
+        GrD3D8InstanceDataHeader* header = GrD3D8InstanceDataOf(g->repEntry);
+        GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(header);
+        for (std::uint32_t m = 0; m < header->numMeshes; ++m) {
+            const GrD3D8InstanceData& r = records[m];
+            BYTE* data = nullptr;
+            if (!r.indexBuffer || D3D_FAILED(r.indexBuffer->Lock(0, 2 * r.numIndices, &data, D3DLOCK_READONLY))) {
+                ADD_FAILURE() << "no index buffer to read";
+                continue;
+            }
+            for (std::uint32_t i = 0; i < r.numIndices; ++i) {
+                std::uint16_t index;
+                std::memcpy(&index, data + 2 * i, 2);
+                named.insert(r.minVert + index);
+            }
+            r.indexBuffer->Unlock();
+        }
+        return named.size();
     }
 
     std::vector<std::uint32_t> Draw(const std::vector<GpAtomic*>& atomics)
@@ -381,6 +435,65 @@ TEST_P(SkinPipeline, WithoutHierarchyTheModelIsDrawnAsItIs)
     EXPECT_TRUE(Dark(frame, 256, 168));
     const std::vector<std::pair<GrV3d, GrV3d>> v = DrawnVertices(arm);
     ExpectNear(v[9].first, {3, 0.25f, 5}, "vertex 9");
+}
+
+// The arm stored corner by corner (24 vertices, copies of its 10) draws
+// the very same frames as the arm, straight and bent, with its indices
+// naming one copy of each vertex: the device transforms 10 vertices, not
+// 24.
+TEST_P(SkinPipeline, AnArmStoredCornerByCornerNamesOneCopyOfEachVertex)
+{
+    GpHAnimHierarchy* h = Hierarchy();
+    GpGeometry* shared = Arm();
+    GpGeometry* byCorners = ArmByCorners();
+    GpAtomic* arm = SkinnedAtomic(shared, h, Frame());
+    GpAtomic* copies = SkinnedAtomic(byCorners, h, Frame());
+    for (const float angle : {0.0f, kPi / 2, kPi / 4}) {
+        SCOPED_TRACE(angle);
+        Pose(h, angle, 1);
+        const std::vector<std::uint32_t> want = Draw({arm});
+        const std::vector<std::uint32_t> got = Draw({copies});
+        EXPECT_TRUE(got == want) << "the frame of the arm whose triangles share their corners";
+        EXPECT_EQ(NamedVertices(byCorners), 10u);
+    }
+}
+
+// A copy whose weights change after the first draw blends elsewhere than
+// the vertex it copies: that draw already names every corner's own vertex
+// again, and shows what an arm made with the change from the start shows.
+TEST_P(SkinPipeline, ACopyWhoseWeightsChangeIsNamedOnItsOwnAgain)
+{
+    // Corner 13 (the second corner of triangle 4) copies vertex 5 of the
+    // arm, a joint vertex half on each bone, first named by corner 11;
+    // changed, it follows bone 0 alone.
+    const auto change = [](GpSkinWeights* weights, std::uint32_t* bones) {
+        weights[13] = {{1, 0, 0, 0}};
+        bones[13] = 0;
+    };
+    GpHAnimHierarchy* h = Hierarchy();
+    GpGeometry* byCorners = ArmByCorners();
+    GpAtomic* copies = SkinnedAtomic(byCorners, h, Frame());
+    Pose(h, kPi / 2, 1);
+    const std::vector<std::uint32_t> before = Draw({copies});
+    ASSERT_EQ(NamedVertices(byCorners), 10u);
+
+    GpSkin* skin = GpSkinGeometryGetSkin(byCorners);
+    ASSERT_NE(skin, nullptr);
+    GpSkinWeights weights[24];
+    std::uint32_t bones[24];
+    std::memcpy(weights, skin->vertexBoneWeights, sizeof weights);
+    std::memcpy(bones, skin->vertexBoneIndices, sizeof bones);
+    ASSERT_EQ(std::memcmp(&weights[13], &weights[11], sizeof(GpSkinWeights)), 0);
+    change(skin->vertexBoneWeights, skin->vertexBoneIndices);
+    const std::vector<std::uint32_t> after = Draw({copies});
+    EXPECT_EQ(NamedVertices(byCorners), 24u) << "every corner its own vertex again";
+
+    GpGeometry* fresh = ArmByCorners(change);
+    const std::vector<std::uint32_t> want = Draw({SkinnedAtomic(fresh, h, Frame())});
+    EXPECT_EQ(NamedVertices(fresh), 11u) << "the changed corner apart, the other copies merged";
+    EXPECT_TRUE(after == want) << "the frame of the arm changed before its first draw";
+    EXPECT_FALSE(after == before) << "the change shows";
+    EXPECT_TRUE(Draw({copies}) == want) << "and stays so";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SkinPipeline,

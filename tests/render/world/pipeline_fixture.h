@@ -14,6 +14,7 @@
 #include "render/core/camera.h"
 #include "render/core/frame.h"
 #include "render/world/atomic.h"
+#include "render/world/d3d8pipe.h"
 #include "render/world/geometry.h"
 #include "render/world/light.h"
 #include "render/world/material.h"
@@ -44,6 +45,56 @@ inline void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, 
 }
 
 inline int Channel(float c) { return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); }
+
+// The geometry of `from` with every triangle's corners vertices of their
+// own, copies of the ones they name (the way a model stored corner by
+// corner comes in), in the same triangle order and materials.
+inline GpGeometry* OwnCorners(const GpGeometry* from)
+{
+    const std::int32_t n = from->numTriangles;
+    const auto format = from->flags | (static_cast<std::uint32_t>(from->numTexCoordSets) << 16);
+    GpGeometry* g = GpGeometryCreate(3 * n, n, format);
+    EXPECT_NE(g, nullptr);
+    for (std::int32_t t = 0; g && t < n; ++t) {
+        std::uint16_t corner[3];
+        GpGeometryTriangleGetVertexIndices(from, t, &corner[0], &corner[1], &corner[2]);
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t v = 3 * t + k, f = corner[k];
+            g->morphTarget[0].verts[v] = from->morphTarget[0].verts[f];
+            if (from->morphTarget[0].normals) {
+                g->morphTarget[0].normals[v] = from->morphTarget[0].normals[f];
+            }
+            if (from->preLitLum) {
+                g->preLitLum[v] = from->preLitLum[f];
+            }
+            for (std::int32_t set = 0; set < from->numTexCoordSets; ++set) {
+                g->texCoords[set][v] = from->texCoords[set][f];
+            }
+        }
+        GpGeometryTriangleSetVertexIndices(g, t, static_cast<std::uint16_t>(3 * t),
+                                           static_cast<std::uint16_t>(3 * t + 1),
+                                           static_cast<std::uint16_t>(3 * t + 2));
+        GpGeometryTriangleSetMaterial(g, t, GpGeometryTriangleGetMaterial(from, t));
+    }
+    g->morphTarget[0].boundingSphere = from->morphTarget[0].boundingSphere;
+    EXPECT_NE(GpGeometryUnlock(g), nullptr);
+    return g;
+}
+
+// The vertex counts of a geometry's instance records, by mesh.
+inline std::vector<std::uint32_t> InstancedVertices(const GpGeometry* g)
+{
+    std::vector<std::uint32_t> counts;
+    if (!g->repEntry) {
+        return counts;
+    }
+    const GrD3D8InstanceDataHeader* header = GrD3D8InstanceDataOf(g->repEntry);
+    const GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(const_cast<GrD3D8InstanceDataHeader*>(header));
+    for (std::uint32_t m = 0; m < header->numMeshes; ++m) {
+        counts.push_back(records[m].numVertices);
+    }
+    return counts;
+}
 
 class WorldPipeline : public CameraTest {
 protected:

@@ -2,7 +2,8 @@
 // frame read back at hand-computed colours, instance data reused and
 // rebuilt, light slots switched per pass, the unlit black path with its
 // states restored, compacted meshes refilled through their remap tables,
-// sectors drawn, the vertex buffer manager's ranges, and native geometry
+// copies of a vertex merged (and split again after a lock), sectors
+// drawn, the vertex buffer manager's ranges, and native geometry
 // written and read back with its buffers rebuilt.
 #include <gtest/gtest.h>
 
@@ -265,6 +266,129 @@ TEST_F(WorldPipeline, CompactedMeshesAreRefilledThroughTheirRemapTable)
     readBack(&xs, &colours);
     EXPECT_EQ(xs, (std::vector<float>{105, 100, 103}));
     EXPECT_EQ(colours, (std::vector<std::uint32_t>{0xFF320500u, 0xFF000000u, 0xFF1E0300u}));
+}
+
+// A model stored corner by corner (each quad's two triangles six vertices,
+// two of them copies) is instanced with each copy merged into the vertex
+// it copies, four a quad, and draws the very same picture as the model
+// whose triangles share their corners: lit, pre-lit, textured with one or
+// two sets.
+TEST_F(WorldPipeline, CopiesOfAVertexAreMergedAndDrawTheSamePicture)
+{
+    GrTexture* quadrants = MakeTexture([](int x, int y) { return 0xFF000000u | (0x3F << (8 * ((x + y) % 3))); });
+    GpMaterial* left = Material({255, 255, 255, 255});
+    GpMaterial* right = Material({200, 100, 50, 255});
+    GpMaterialSetTexture(left, quadrants);
+    GrTextureDestroy(quadrants); // the material holds it now
+    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});
+    Light(gpLIGHTAMBIENT, {0.1f, 0.2f, 0.3f, 1});
+    Light(gpLIGHTPOINT, {1, 1, 1, 1}, {-1.2f, 0.3f, 4}, 3);
+    const struct {
+        const char* what;
+        std::uint32_t flags;
+    } kCases[] = {
+        {"pre-lit", gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT},
+        {"lit", gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYPRELIT |
+                    gpGEOMETRYMODULATEMATERIALCOLOR},
+        {"textured", gpGEOMETRYPOSITIONS | gpGEOMETRYTEXTURED | gpGEOMETRYPRELIT},
+        {"two sets", gpGEOMETRYPOSITIONS | gpGEOMETRYTEXTURED2 | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT |
+                         gpGEOMETRYMODULATEMATERIALCOLOR | (2u << 16)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GpGeometry* shared = TwoQuads(c.flags, left, right, {40, 90, 160, 255});
+        GpGeometry* own = OwnCorners(shared);
+        geometries_.push_back(own);
+        ASSERT_EQ(own->numVertices, 12);
+        const std::vector<std::uint32_t> want = Draw({AtomicOf(shared)});
+        const std::vector<std::uint32_t> got = Draw({AtomicOf(own)});
+        EXPECT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{4, 4})) << "each quad's four corners once";
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the picture of the model whose triangles share their corners";
+        ExpectColour(got, 320, kQuadY, {0, 0, 0}, "between the quads", 0);
+        const Rgb centre = RgbOf(got[kQuadY * 640 + kLeftQuadX]);
+        EXPECT_NE(centre.r + centre.g + centre.b, 0) << "the left quad is drawn";
+    }
+}
+
+// Vertices that differ in any byte a fill writes are kept apart, even where
+// the values compare equal (0 and -0): the left quad's second triangle's
+// first corner, a copy of the first triangle's third, is changed in one
+// attribute; the right quad's copies still merge.
+TEST_F(WorldPipeline, VerticesDifferingInAnyAttributeAreKeptApart)
+{
+    GpMaterial* left = Material({255, 255, 255, 255});
+    GpMaterial* right = Material({255, 255, 255, 255});
+    const struct {
+        const char* what;
+        void (*change)(GpGeometry* g, std::int32_t v);
+        std::uint32_t leftVertices;
+    } kCases[] = {
+        {"unchanged", [](GpGeometry*, std::int32_t) {}, 4},
+        {"position by one step",
+         [](GpGeometry* g, std::int32_t v) {
+             float& x = g->morphTarget[0].verts[v].x;
+             x = std::nextafter(x, 0.0f);
+         },
+         5},
+        {"normal 0 made -0", [](GpGeometry* g, std::int32_t v) { g->morphTarget[0].normals[v].x = -0.0f; }, 5},
+        {"pre-lit alpha", [](GpGeometry* g, std::int32_t v) { g->preLitLum[v].alpha = 254; }, 5},
+        {"first set's u", [](GpGeometry* g, std::int32_t v) { g->texCoords[0][v].u += 0.25f; }, 5},
+        {"second set's v", [](GpGeometry* g, std::int32_t v) { g->texCoords[1][v].v = 0.5f; }, 5},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GpGeometry* shared = TwoQuads(
+            gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED2 | (2u << 16), left, right);
+        GpGeometry* own = OwnCorners(shared);
+        geometries_.push_back(own);
+        // Triangle 1 (the left quad's second) names 2, 1, 3: its first
+        // corner, vertex 3, copies vertex 2 (triangle 0's third).
+        ASSERT_EQ(std::memcmp(&own->morphTarget[0].verts[3], &own->morphTarget[0].verts[2], sizeof(GrV3d)), 0);
+        c.change(own, 3);
+        Draw({AtomicOf(own)});
+        EXPECT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{c.leftVertices, 4}));
+    }
+}
+
+// A lock after the merge may make the copies differ: the refill takes the
+// merge back, and the picture is the one of a model that had the change
+// from the start.
+TEST_F(WorldPipeline, ALockAfterTheMergeTakesItBack)
+{
+    GpMaterial* left = Material({255, 255, 255, 255});
+    GpMaterial* right = Material({255, 255, 255, 255});
+    GpGeometry* shared = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, left, right, {0, 200, 0, 255});
+    GpGeometry* own = OwnCorners(shared);
+    geometries_.push_back(own);
+    GpAtomic* atomic = AtomicOf(own);
+    const std::vector<std::uint32_t> before = Draw({atomic});
+    ASSERT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{4, 4}));
+
+    // Vertex 3, the copy of vertex 2, turns red; the left quad's second
+    // triangle (its lower right half on the screen) shades towards it.
+    auto redden = [](GpGeometry* g) { g->preLitLum[3] = GrRGBA{255, 0, 0, 255}; };
+    GpGeometryLock(own, gpGEOMETRYLOCKPRELIGHT);
+    redden(own);
+    GpGeometryUnlock(own);
+    const std::vector<std::uint32_t> after = Draw({atomic});
+    EXPECT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{6, 6})) << "every corner its own again";
+
+    GpGeometry* fresh = OwnCorners(shared);
+    geometries_.push_back(fresh);
+    redden(fresh);
+    const std::vector<std::uint32_t> want = Draw({AtomicOf(fresh)});
+    EXPECT_EQ(InstancedVertices(fresh), (std::vector<std::uint32_t>{5, 4}));
+    ASSERT_EQ(after.size(), want.size());
+    EXPECT_TRUE(after == want) << "the picture of the model changed before its first drawing";
+    EXPECT_FALSE(after == before) << "the change shows";
+    ExpectColour(after, kRightQuadX, kQuadY, {0, 200, 0}, "the right quad as it was", 0);
+
+    // Refilled again (both records now without merging) it stays so.
+    GpGeometryLock(own, gpGEOMETRYLOCKPRELIGHT);
+    GpGeometryUnlock(own);
+    EXPECT_TRUE(Draw({atomic}) == want);
+    EXPECT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{6, 6}));
 }
 
 // With two morph targets the instance data is the atomic's, in a dynamic
