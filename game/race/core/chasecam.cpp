@@ -21,6 +21,7 @@ constexpr float kBlockedResponse = 0.2f;
 constexpr float kRestResponse = 0.7f;
 constexpr float kMaxStretch = 1.5f; // x the setting's maximum distance
 constexpr GrV3d kUp{0.0f, 1.0f, 0.0f};
+constexpr uint32_t kShakeSeed = 0x2545F491u;
 
 // Race lifetime: from the first added point to ChaseCam_FreeTracksidePoints.
 struct Trackside {
@@ -118,11 +119,25 @@ void Respond(ChaseCam* c, GrV3d* lookAt, GrV3d* cameraPoint, float dt)
 
 int32_t LocalPlayers() { return Game_GetLocalPlayerCount(); }
 
+// A value in [-1, 1) from the camera's own generator (xorshift).
+float ShakeUnit(ChaseCam* c)
+{
+    uint32_t x = c->shakeSeed != 0 ? c->shakeSeed : kShakeSeed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c->shakeSeed = x;
+    return static_cast<float>(x >> 8) * (2.0f / 16777216.0f) - 1.0f;
+}
+
+// The shake draws from the camera's own generator: what a view shows must
+// not change the race. Drawn from the game's generator, every shaken frame
+// would move the computer drivers' lanes and catch-up draws, so that
+// changing the view (or a second person's camera) would change the race.
 void Shake(ChaseCam* c, const ChaseCamSetting& s, GrV3d target, GrV3d* position, GrV3d* lookAt)
 {
     const float amplitude = std::min(std::sqrt(DistanceSq(c->lastTarget, target)), 2.5f) * s.shake;
-    GrV3d r;
-    Maths_RandomVector(&r);
+    GrV3d r{ShakeUnit(c), ShakeUnit(c), ShakeUnit(c)};
     if (Maths_Vec3Normalize(&r) <= 0.0f) return;
     const float a = amplitude * 0.03f, b = amplitude * 0.075f;
     *position = Add(*position, {r.x * a * 0.5f, r.y * a, r.z * a * 0.5f});
@@ -325,6 +340,7 @@ ChaseCam* ChaseCam_Create(Frame* target)
     c->lastUp = kUp;
     c->losInterval = kClearInterval;
     c->losTimer = (1.0f + Maths_RandomUnit()) * kClearInterval;
+    c->shakeSeed = kShakeSeed;
     return c;
 }
 

@@ -84,6 +84,7 @@ struct ChaseCam {
     int32_t trackCameraCount;    // cameras that gave "InnerCircle", in order
     int32_t trackCameraOverride; // "TrackCamOveride"
     ChaseCamTrackCamera trackCameras[CHASECAM_TRACK_CAMERAS];
+    uint32_t shakeSeed; // the shake's own generator: the race's draws stay the race's
 };
 
 // A camera for the kart frame `target` with its own root camera frame;

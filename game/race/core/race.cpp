@@ -78,6 +78,11 @@ namespace {
 
 constexpr float kDefaultTrackTime = 1e8f;
 constexpr float kDefaultFogStart = 5.0f;
+// The world's own pull, and the strongest a level may ask for either way: a
+// pull many times the earth's would pin karts to the road or throw them off
+// it at the first bump.
+constexpr float kDefaultGravity = -9.81f;
+constexpr float kGravityLimit = 100.0f;
 constexpr float kDefaultNear = 0.4f;
 constexpr float kDefaultFar = 700.0f;
 constexpr float kCountdownEnd = 4.0f;
@@ -1194,8 +1199,15 @@ void Race_LoadLevel(int32_t slot)
     Game_SetTrackTime(trackTime);
     Game_SetGatherTotal(0);
     for (int32_t kind = 0; kind < 3; ++kind) Game_SetGatherTotalAt(kind, 0);
-    float g = 0.0f;
-    if (ReadFloat(cfg, "Gravity", &g) && World() != nullptr) {
+    // The physics world lives as long as the game: a level that names no
+    // gravity gets the world's own, never the pull of the level before.
+    float g = kDefaultGravity;
+    if (cfg != nullptr && Config_GetFloat(cfg, "Gravity", &g) && !(std::fabs(g) <= kGravityLimit)) {
+        std::fprintf(stderr, "Race: the level's Gravity %g is beyond %g either way; %g is used\n",
+                     static_cast<double>(g), static_cast<double>(kGravityLimit), static_cast<double>(kDefaultGravity));
+        g = kDefaultGravity;
+    }
+    if (World() != nullptr) {
         const GrV3d gravity{0.0f, g, 0.0f};
         VhWorld_SetGravity(World(), &gravity);
     }

@@ -1800,6 +1800,23 @@ namespace {
 
 float RandomUnit() { return Maths_RandomUnit(); }
 
+// The engines' smoke draws its shades, lives and turns from a generator of
+// its own (xorshift): how much a damaged kart smokes is the picture's
+// business, and drawn from the game's generator every smoking frame would
+// move the computer drivers' lanes and catch-up draws, so that the race
+// would change with the damage smoke.
+uint32_t g_smokeSeed = 0x6C8E9CF5u;
+float SmokeUnit()
+{
+    uint32_t x = g_smokeSeed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    g_smokeSeed = x;
+    return static_cast<float>(x >> 8) * (2.0f / 16777216.0f) - 1.0f;
+}
+float SmokeRange(float a, float b) { return a + (b - a) * 0.5f * (SmokeUnit() + 1.0f); }
+
 GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 GrV3d LerpV(const GrV3d& a, const GrV3d& b, float t) { return Add(a, Scale(Sub(b, a), t)); }
@@ -2157,11 +2174,11 @@ void Truck_EngineSmoke(Object* kart)
         Frame_TransformPointToWorld(t->frame, &at, VhRaycastVehicle_GetEnginePoint(t->vehicle, i));
         for (const Kind& k : kKinds) {
             if (t->health >= k.below) continue;
-            const float shade = Maths_RandomRange(k.shadeLow, k.shadeHigh);
+            const float shade = SmokeRange(k.shadeLow, k.shadeHigh);
             Particle* p = Particle_Create(nullptr, Effects_GetTexture(k.texture), &at, &base, {k.size, k.size}, shade,
-                                          shade, shade, 1.0f, Maths_RandomRange(k.lifeLow, k.lifeHigh));
+                                          shade, shade, 1.0f, SmokeRange(k.lifeLow, k.lifeHigh));
             Particle_SetStreak(p, 1);
-            Particle_SetRotation(p, RandomUnit() * 80.0f);
+            Particle_SetRotation(p, SmokeUnit() * 80.0f);
         }
     }
 }

@@ -105,6 +105,12 @@ protected:
         return c;
     }
     void MoveKart(GrV3d p) { Frame_SetPosition(kart, &p); }
+    // The generator from its fixed seed again, as at an engine start.
+    void ReseedRandom()
+    {
+        GpRandomClose(random_.data(), 0, GpRandomDataSize());
+        ASSERT_NE(GpRandomOpen(random_.data(), 0, GpRandomDataSize()), nullptr);
+    }
     // A wall across the road: 20 wide, 10 high, 0.5 thick, centred on
     // (0, 5, z), fixed and pickable.
     VhBody* Wall(float z)
@@ -275,6 +281,37 @@ TEST_F(ChaseCamTest, ShakeMovesTheCameraNoMoreThanItsAmplitude)
     EXPECT_LE(std::fabs(d.y), amplitude * 0.03f + 1e-5f);
     EXPECT_LE(std::hypot(d.x, d.z), amplitude * 0.03f * 0.5f + 1e-5f);
     ChaseCam_Destroy(&still);
+}
+
+// A camera's shake is the view's alone: the same drive with and without
+// it leaves the game's generator, which the computer drivers and the
+// effects draw from, at the same place, so that a shaking view (or a
+// change of view) cannot change the race. The shake itself is repeated
+// exactly by a new camera on the same drive.
+TEST_F(ChaseCamTest, ShakeDrawsNothingFromTheGamesGeneratorAndRepeatsOnTheSameDrive)
+{
+    struct Run {
+        uint32_t nextDraw;
+        GrV3d position;
+    };
+    auto drive = [this](float shake) {
+        ReseedRandom();
+        MoveKart({0.0f, 0.0f, 0.0f});
+        camera = MakeCamera(kart);
+        ChaseCam_SetShake(camera, 0, shake);
+        ChaseCam_Update(camera, kFrame);
+        for (int i = 1; i <= 30; ++i) {
+            MoveKart({0.0f, 0.0f, 0.5f * static_cast<float>(i)});
+            ChaseCam_Update(camera, kFrame);
+        }
+        const Run run{GpRandomNext(), WorldPosition(camera->frame)};
+        ChaseCam_Destroy(&camera);
+        return run;
+    };
+    const Run still = drive(0.0f), shaken = drive(4.0f), again = drive(4.0f);
+    EXPECT_EQ(shaken.nextDraw, still.nextDraw);
+    EXPECT_GT(Length(Sub(shaken.position, still.position)), 1e-4f) << "the shaken camera moved off the still one";
+    ExpectNear(again.position, shaken.position, 0.0f, "the same shake on the same drive");
 }
 
 // ---- Line of sight ---------------------------------------------------------------------

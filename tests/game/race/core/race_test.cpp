@@ -2,7 +2,8 @@
 // scratch data folder: the state machine from the pre-race state to the
 // running race, the frame-time cap, restart, the post-race phases back to
 // the front end; the level file's keys with their defaults and bad values;
-// the results table; the players: the 16-player limit, viewport layouts for
+// the level's gravity, kept by the long-lived world only while a level
+// names it; the results table; the players: the 16-player limit, viewport layouts for
 // one to four humans, the far clip per viewport count, race positions with
 // their ties, the round-robin kart step, pickups and dropped money, the
 // viewport field of view; the level scene's spawn names.
@@ -27,6 +28,7 @@
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
+#include "engine/physics/vhworld.h"
 #include "game/common/setups.h"
 #include "game/race/core/chasecam.h"
 #include "game/race/boot/game.h"
@@ -37,6 +39,7 @@
 #include "game/race/core/player.h"
 #include "game/race/core/race.h"
 #include "game/race/karts/truck.h"
+#include "physics/dynamics/world.h"
 #include "tests/game/game_fixture.h"
 #include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -468,6 +471,50 @@ TEST_F(RaceTest, TrackConfigKeysWithTheirDefaultsAndBadValues)
         NextRun();
         UseSet(nullptr);
     }
+}
+
+// The physics world lives as long as the game, so each level sets its
+// gravity: a level that names none races under the world's own pull, not
+// under the last level's; a pull beyond 100 either way is refused for the
+// world's own (a positive or zero one within that is the level's choice).
+TEST_F(RaceTest, EachLevelSetsItsGravityAndOneWithoutItTakesTheWorldsOwn)
+{
+    struct Case {
+        const char* what;
+        const char* key; // the Gravity line, or null
+        float want;
+    };
+    static const Case cases[] = {
+        {"lighter", "    Gravity = -7\n", -7.0f},
+        {"none after a lighter one", nullptr, -9.81f},
+        {"heavier", "    Gravity = -20\n", -20.0f},
+        {"too strong downward", "    Gravity = -1000\n", -9.81f},
+        {"none after a heavier one", nullptr, -9.81f},
+        {"no pull", "    Gravity = 0\n", 0.0f},
+        {"too strong upward", "    Gravity = 100.5\n", -9.81f},
+        {"upward within the limit", "    Gravity = 2.5\n", 2.5f},
+        {"far beyond a float", "    Gravity = -1e39\n", -9.81f},
+    };
+    static std::vector<std::string> levels;
+    levels.clear();
+    for (const Case& c : cases) {
+        levels.push_back("Configs\\Levels\\Gravity" + std::to_string(levels.size()) + ".cfg");
+        Compile(levels.back(), std::string("TrackConfig\n    numLaps = 2\n") + (c.key != nullptr ? c.key : ""));
+    }
+    InGame([] {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            racetest::SetUpRace(levels[i].c_str(), 2, 1, GameMode_SingleRace, "NONE", false);
+            Race_Init(nullptr);
+            VhWorld* world = Race_GetPhysicsWorld();
+            ASSERT_NE(world, nullptr);
+            const float* g = VhWorld_GetSdkWorld(world)->space->getGravity();
+            EXPECT_EQ(g[0], 0.0f);
+            EXPECT_FLOAT_EQ(g[1], cases[i].want);
+            EXPECT_EQ(g[2], 0.0f);
+            Race_Shutdown(nullptr);
+        }
+    });
 }
 
 TEST_F(RaceTest, MissionSettingsComeFromTheirOwnFile)

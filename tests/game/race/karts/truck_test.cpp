@@ -222,9 +222,10 @@ public:
 // One human (and `computers` computer drivers) on the test track; without
 // `route` the level has no waypoints.
 AppState* StartRace(int32_t mode, karttest::FakeSceneServices& scenes, const char* kart = kKart, int computers = 0,
-                    bool route = true)
+                    bool route = true, const std::vector<karttest::SceneItem>& extraPoints = {})
 {
     scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+    for (const karttest::SceneItem& item : extraPoints) scenes.scenes["Karts\\Demo.lws"].items.push_back(item);
     scenes.models = {"KartBody.lwo", "KartTyre.lwo"}; // a kart that cannot be seen is not raced
     Vi_Init();
     Game_ClearData();
@@ -514,6 +515,60 @@ TEST_F(TruckRace, AHealthyKartRunsCleanAndADamagedOneSmokes)
         EXPECT_EQ(smokeOver(kTruckSmokeHealth, 60), 0u);
         EXPECT_GT(smokeOver(40.0f, 20), 0u);
         Key(kKeyUp, false);
+        Particle_DestroyAll();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+// A kart with an engine point smokes from it once below half its health,
+// with a second, longer-lived kind below a tenth: puffs that start at the
+// engine point (behind the seat), beside those of the exhausts.
+TEST_F(TruckRace, ADamagedKartSmokesFromItsEnginePoint)
+{
+    WriteData();
+    Compile("Configs\\EffectsData.cfg", "EffectsData\n"
+                                        "    Sprites\n"
+                                        "        VehicleSmokeFile = smoke.png\n"
+                                        "        DamageSmokeEffectFile = smoke.png\n");
+    InGame([] {
+        WriteTestImage("smoke.png", 8, 8, [](int, int) { return 0xC0C0C0C0u; });
+        karttest::FakeSceneServices scenes;
+        const GrV3d engine{0.0f, 0.5f, -0.85f};
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kKart, 0, false, {{"Engine", 0, engine}});
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        ASSERT_EQ(VhRaycastVehicle_GetEngineCount(t->vehicle), 1u);
+        struct Count {
+            GrV3d at;
+            uint32_t atEngine;
+        } count{};
+        Frame_TransformPointToWorld(t->frame, &count.at, VhRaycastVehicle_GetEnginePoint(t->vehicle, 0));
+        struct Case {
+            float health;
+            uint32_t perFrame; // particles a frame at the engine point
+        };
+        static const Case cases[] = {{TRUCK_FULL_HEALTH, 0}, {kTruckSmokeHealth, 0}, {40.0f, 1}, {10.0f, 1}, {5.0f, 2}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.health);
+            Particle_DestroyAll();
+            t->health = c.health;
+            Truck_EngineSmoke(Player_Get(0)->kart);
+            count.atEngine = 0;
+            List_ForEach(
+                Particle_GetPool(),
+                [](void* item, void* data) {
+                    auto& count = *static_cast<Count*>(data);
+                    GrV3d p{};
+                    Particle_GetPosition(static_cast<Particle*>(item), &p);
+                    const float dx = p.x - count.at.x, dy = p.y - count.at.y, dz = p.z - count.at.z;
+                    if (dx * dx + dy * dy + dz * dz < 1e-6f) ++count.atEngine;
+                    return 0;
+                },
+                &count);
+            EXPECT_EQ(count.atEngine, c.perFrame);
+        }
         Particle_DestroyAll();
         Race_Shutdown(state);
         Vi_Shutdown();
