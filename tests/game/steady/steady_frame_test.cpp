@@ -33,6 +33,8 @@
 #include <new>
 #include <string>
 
+#include <execinfo.h>
+
 #include "engine/shell/engine.h"
 #include "engine/core/gamelog.h"
 #include "engine/core/list.h"
@@ -57,7 +59,7 @@
 // The sanitizer runtime's own interface (GCC installs no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
-extern "C" void __sanitizer_print_stack_trace();
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out, size_t size);
 #endif
 
 namespace {
@@ -65,20 +67,121 @@ namespace {
 // ---- the count --------------------------------------------------------------------------
 
 thread_local bool t_counted = false; // set on the thread whose allocations count
+thread_local bool t_noting = false;  // inside Note: what the walk itself allocates is not a site
 std::atomic<uint64_t> g_allocations{0};
-std::atomic<int> g_stacksLeft{0}; // allocation stacks still to print while watching
 std::atomic<bool> g_watching{false};
+uint32_t g_raceFrame = 0; // the race frame under way (the watch's count of frames shown, plus one)
+
+// Where the counted frames allocated: each distinct call chain (its first
+// kSiteKey return addresses) once, with how often and in which frames,
+// kept in a fixed table (the hook must not allocate).
+constexpr int kSiteDepth = 20;
+constexpr int kSiteKey = 12;
+constexpr int kSiteCount = 64;
+struct Site {
+    void* pcs[kSiteDepth];
+    int depth;
+    uint64_t key;
+    uint32_t allocations;
+    uint32_t frames;    // frames in which it allocated
+    uint32_t firstFrame;
+    uint32_t lastFrame;
+};
+Site g_sites[kSiteCount];
+int g_siteCount = 0;
+uint32_t g_sitesLost = 0; // allocations at chains beyond the table's room
+
+void Note()
+{
+    if (t_noting) return;
+    t_noting = true;
+    void* pcs[kSiteDepth];
+    const int depth = backtrace(pcs, kSiteDepth);
+    uint64_t key = 1469598103934665603ull;
+    for (int i = 0; i < depth && i < kSiteKey; ++i) key = (key ^ reinterpret_cast<uintptr_t>(pcs[i])) * 1099511628211ull;
+    Site* site = nullptr;
+    for (int i = 0; i < g_siteCount && site == nullptr; ++i)
+        if (g_sites[i].key == key) site = &g_sites[i];
+    if (site == nullptr && g_siteCount < kSiteCount) {
+        site = &g_sites[g_siteCount++];
+        std::memcpy(site->pcs, pcs, sizeof pcs);
+        site->depth = depth;
+        site->key = key;
+        site->firstFrame = g_raceFrame;
+    }
+    if (site == nullptr) {
+        ++g_sitesLost;
+    } else {
+        ++site->allocations;
+        if (site->frames == 0 || site->lastFrame != g_raceFrame) ++site->frames;
+        site->lastFrame = g_raceFrame;
+    }
+    t_noting = false;
+}
 
 void Counted()
 {
-    if (!t_counted) return;
+    if (!t_counted || t_noting) return;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_watching.load(std::memory_order_relaxed)) Note();
+}
+
+// A frame of a call chain as "function file:line", empty for the
+// allocator's own frames (the sanitizer's, the C and C++ runtimes', this
+// test's hook and the engine's and libraries' allocation wrappers), so
+// that a chain starts at the code that asked for memory.
+bool FrameName(void* pc, char* out, size_t size)
+{
+    out[0] = '\0';
 #ifdef STEADY_MALLOC_HOOKS
-    if (g_watching.load(std::memory_order_relaxed) && g_stacksLeft.fetch_sub(1) > 0) {
-        std::fprintf(stderr, "allocation in a steady frame:\n");
-        __sanitizer_print_stack_trace();
-    }
+    __sanitizer_symbolize_pc(static_cast<char*>(pc) - 1, "%f %s:%l", out, size);
+#else
+    (void)pc, (void)size;
 #endif
+    static const char* const kAllocator[] = {
+        "__sanitizer", "__asan", "__interceptor", "__lsan", "Counted", "OnMalloc", "Note", "operator new",
+        "malloc", "calloc", "realloc", "strdup", "Mem_AllocAligned", "Mem_CallocAligned", "Mem_Alloc",
+        "Mem_Calloc", "Mem_StrDup", "GrMalloc", "GrCalloc", "__cxa_thread_atexit", "std::__new_allocator",
+        "std::allocator", "std::__cxx11::basic_string<", "std::vector<"};
+    // Without "(anonymous namespace)::" and the parameter list.
+    for (char* anon; (anon = std::strstr(out, "(anonymous namespace)::")) != nullptr;)
+        std::memmove(anon, anon + 23, std::strlen(anon + 23) + 1);
+    char* params = std::strchr(out, '(');
+    char* where = std::strrchr(out, ' ');
+    if (params != nullptr && where != nullptr && params < where) std::memmove(params, where, std::strlen(where) + 1);
+    if (out[0] == '\0' || out[0] == ' ' || std::strncmp(out, "in ", 3) == 0) return false;
+    for (const char* name : kAllocator)
+        if (std::strncmp(out, name, std::strlen(name)) == 0) return false;
+    // Only the file's last two folders and its name, for a short line.
+    if (char* file = std::strchr(out, '/')) {
+        char* cut = std::strrchr(out, '/');
+        for (int up = 0; up < 2 && cut > file; ++up)
+            for (--cut; cut > file && *cut != '/'; --cut) {}
+        std::memmove(file, cut == file ? file : cut + 1, std::strlen(cut == file ? file : cut + 1) + 1);
+    }
+    return true;
+}
+
+// The table, one line a chain, the code nearest the allocation first.
+void PrintSites(const char* name)
+{
+    for (int i = 0; i < g_siteCount; ++i) {
+        const Site& s = g_sites[i];
+        std::fprintf(stderr, "%s: %u allocations in %u frames (the first at race frame %u) from", name, s.allocations,
+                     s.frames, s.firstFrame);
+        int shown = 0;
+        for (int f = 0; f < s.depth && shown < 5; ++f) {
+            char frame[256];
+            if (FrameName(s.pcs[f], frame, sizeof frame)) std::fprintf(stderr, "%s %s", shown++ ? " <" : "", frame);
+        }
+        if (shown == 0) {
+            std::fprintf(stderr, "\n");
+            std::fflush(stderr);
+            backtrace_symbols_fd(const_cast<void* const*>(s.pcs), s.depth, 2);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    if (g_sitesLost != 0) std::fprintf(stderr, "%s: %u allocations at further call chains\n", name, g_sitesLost);
 }
 
 #ifdef STEADY_MALLOC_HOOKS
@@ -225,6 +328,7 @@ void OnPresent(void*)
             }
         }
         g_watching = w.raceFrames > kWarmFrames;
+        g_raceFrame = w.raceFrames + 1;
         if (w.measured == kMeasuredFrames) {
             g_watching = false;
             w.poolHeap = VhMemory_GetPoolHeapAllocations();
@@ -309,8 +413,8 @@ protected:
 #ifdef STEADY_MALLOC_HOOKS
         __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
 #endif
-        const char* stacks = std::getenv("VOST_STEADY_STACKS");
-        g_stacksLeft = stacks ? std::atoi(stacks) : 3;
+        void* warm[4];
+        backtrace(warm, 4); // the unwinder loaded before anything counts
         t_counted = true;
         const int exitCode = Run("-quiet -Width 320 -Height 240");
         t_counted = false;
@@ -326,6 +430,7 @@ protected:
                      static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
                      w.timedOut ? "; the race never ran long enough" : "", w.fareFrames, w.poolHeap,
                      w.poolGrowth[0] ? w.poolGrowth : " none");
+        PrintSites(c.name);
         std::fflush(stderr);
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
