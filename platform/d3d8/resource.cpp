@@ -133,7 +133,14 @@ bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
             bits.clear();
         } else {
             std::vector<uint8_t> newBits(size_t(bytes), 0);
+            // A texture's level gets the room of its decoded copy with its
+            // bits: the first draw that samples it, perhaps long after the
+            // texture was made, then decodes without taking memory.
+            std::vector<uint32_t> newDecoded;
+            if (container) newDecoded.reserve(size_t(width) * height);
             bits.swap(newBits);
+            decoded_.swap(newDecoded);
+            decodedVersion_ = 0;
             depth.clear();
             stencil.clear();
         }

@@ -10,6 +10,7 @@
 
 #include "engine/core/config.h"
 #include "engine/core/gamelog.h"
+#include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/shell/sound.h"
@@ -69,6 +70,22 @@ struct MissileRecord {
 
 // Race session: Weapon_LoadData .. Weapon_FreeData.
 WeaponData g_data;
+
+// The mines' and missiles' records, made up front: fired in the middle of
+// a race they take none from the heap (the pool lives as long as the
+// process, so that no record outlives its blocks).
+constexpr uint32_t kReservedRecords = 64;
+ObjectList* g_records = nullptr;
+
+// Zero-filled, from the pool once the weapons' data has made it.
+void* NewRecord(size_t size) { return g_records ? List_Alloc(g_records) : Mem_CallocAligned(size, 8); }
+
+void FreeRecord(void* record)
+{
+    if (record == nullptr) return;
+    const uint32_t before = List_GetCount(g_records);
+    if (g_records == nullptr || List_Free(g_records, record) == before) Mem_Free(record);
+}
 // Set by the race at start.
 WeaponServices g_services;
 // Process lifetime: the last missile's serial.
@@ -138,7 +155,7 @@ GrV3d GroundedLaunchPoint(Object* kart, const WeaponShot& shot)
 int32_t MineConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* mine = static_cast<MineRecord*>(Mem_CallocAligned(sizeof(MineRecord), 8));
+    auto* mine = static_cast<MineRecord*>(NewRecord(sizeof(MineRecord)));
     Object_SetUserData(object, mine);
     if (!mine) return 0;
     mine->state = kArmed;
@@ -154,7 +171,7 @@ int32_t MineDestructor(void* subject, void*, uintptr_t)
     auto* mine = static_cast<MineRecord*>(Object_GetUserData(object));
     if (!mine) return 0;
     if (mine->fizz) Sound_Destroy(&mine->fizz);
-    Mem_Free(mine);
+    FreeRecord(mine);
     Object_SetUserData(object, nullptr);
     return 0;
 }
@@ -201,7 +218,7 @@ int32_t MineCollision(void* subject, void*, uintptr_t)
 int32_t MissileConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* missile = static_cast<MissileRecord*>(Mem_CallocAligned(sizeof(MissileRecord), 8));
+    auto* missile = static_cast<MissileRecord*>(NewRecord(sizeof(MissileRecord)));
     Object_SetUserData(object, missile);
     if (!missile) return 0;
     missile->state = kArmed;
@@ -217,7 +234,7 @@ int32_t MissileDestructor(void* subject, void*, uintptr_t)
     auto* missile = static_cast<MissileRecord*>(Object_GetUserData(object));
     if (!missile) return 0;
     if (missile->flying) Sound_Destroy(&missile->flying);
-    Mem_Free(missile);
+    FreeRecord(missile);
     Object_SetUserData(object, nullptr);
     return 0;
 }
@@ -357,6 +374,10 @@ int32_t Weapon_LoadData()
         return 0;
     }
     g_data.loaded = 1;
+    if (g_records == nullptr) {
+        g_records = List_Create(uint32_t(std::max(sizeof(MineRecord), sizeof(MissileRecord))), 8);
+        List_Reserve(g_records, kReservedRecords);
+    }
     Config_SetSection(config, "WeaponsData");
     Config_SetSubSection(config, "Weapons");
     LoadModel(config, "MineFile", 1.3f, &g_data.mine);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/core/list.h"
 #include "engine/core/mem.h"
 #include "engine/shell/soundlist.h"
 #include "engine/graphics/frame.h"
@@ -19,6 +20,18 @@ constexpr GrV3d kZeroSpreadFallback{8.0f, 1.0f, 8.0f};
 
 // A random factor in [-1, 1) in steps of 0.001.
 float Spread() { return static_cast<float>(std::rand() % 2000) * 0.001f - 1.0f; }
+
+// The pieces' records, made up front so that a piece thrown in the middle
+// of a race takes none from the heap (the pool lives as long as the
+// process, so that no record outlives its blocks).
+constexpr uint32_t kReservedRecords = 64;
+ObjectList* g_records = nullptr;
+
+void FreeRecord(DebrisRecord* record)
+{
+    const uint32_t before = List_GetCount(g_records);
+    if (g_records == nullptr || List_Free(g_records, record) == before) Mem_Free(record);
+}
 
 } // namespace
 
@@ -41,7 +54,8 @@ int32_t Debris_Constructor(void* subject, void* shared, uintptr_t)
         VhPick_RemoveBody(object->body);
         VhWorld_RemoveBody(Object_GetPhysicsWorld(), object->body);
     }
-    auto* d = static_cast<DebrisRecord*>(Mem_CallocAligned(sizeof(DebrisRecord), 8));
+    auto* d = static_cast<DebrisRecord*>(g_records ? List_Alloc(g_records)
+                                                   : Mem_CallocAligned(sizeof(DebrisRecord), 8));
     if (d == nullptr) return 0;
     object->userData = d;
     const auto* values = static_cast<const ObjectSharedValues*>(shared);
@@ -62,7 +76,7 @@ int32_t Debris_Destructor(void* subject, void*, uintptr_t)
     auto* d = static_cast<DebrisRecord*>(object->userData);
     if (d == nullptr) return 0;
     if (d->soundGroup != 0) SoundList_FreeGroup(&d->soundGroup);
-    Mem_Free(d);
+    FreeRecord(d);
     object->userData = nullptr;
     return 1;
 }
@@ -98,6 +112,10 @@ int32_t Debris_Collision(void* subject, void*, uintptr_t)
 
 void Debris_Register()
 {
+    if (g_records == nullptr) {
+        g_records = List_Create(sizeof(DebrisRecord), 8);
+        List_Reserve(g_records, kReservedRecords);
+    }
     Callback_Register("Debris_Constructor", &Debris_Constructor);
     Callback_Register("Debris_Destructor", &Debris_Destructor);
     Callback_Register("Debris_Update", &Debris_Update);

@@ -26,6 +26,7 @@
 // here); the frames' work all happens on the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ uint32_t g_raceFrame = 0; // the race frame under way (the watch's count of fram
 // Where the counted frames allocated: each distinct call chain (its first
 // kSiteKey return addresses) once, with how often and in which frames,
 // kept in a fixed table (the hook must not allocate).
-constexpr int kSiteDepth = 20;
+constexpr int kSiteDepth = 32;
 constexpr int kSiteKey = 12;
 constexpr int kSiteCount = 64;
 struct Site {
@@ -126,53 +127,95 @@ void Counted()
     if (g_watching.load(std::memory_order_relaxed)) Note();
 }
 
-// A frame of a call chain as "function file:line", empty for the
-// allocator's own frames (the sanitizer's, the C and C++ runtimes', this
-// test's hook and the engine's and libraries' allocation wrappers), so
-// that a chain starts at the code that asked for memory.
-bool FrameName(void* pc, char* out, size_t size)
+// The functions at a return address of a call chain, each as "function
+// file:line", the innermost first (the symboliser writes one a function
+// inlined there, each ended by a zero), without the allocator's own frames
+// (the sanitizer's, the C and C++ runtimes', this test's hook and the
+// engine's and libraries' allocation wrappers), so that a chain starts at
+// the code that asked for memory.  Returns how many were written.
+constexpr int kInlined = 8;
+using FrameText = char[256];
+int FrameNames(void* pc, FrameText* out, int room)
 {
-    out[0] = '\0';
+    char all[2048] = {};
 #ifdef STEADY_MALLOC_HOOKS
-    __sanitizer_symbolize_pc(static_cast<char*>(pc) - 1, "%f %s:%l", out, size);
+    __sanitizer_symbolize_pc(static_cast<char*>(pc) - 1, "%f %s:%l", all, sizeof all - 1);
 #else
-    (void)pc, (void)size;
+    (void)pc;
 #endif
     static const char* const kAllocator[] = {
         "__sanitizer", "__asan", "__interceptor", "__lsan", "Counted", "OnMalloc", "Note", "operator new",
         "malloc", "calloc", "realloc", "strdup", "Mem_AllocAligned", "Mem_CallocAligned", "Mem_Alloc",
         "Mem_Calloc", "Mem_StrDup", "GrMalloc", "GrCalloc", "__cxa_thread_atexit", "std::__new_allocator",
-        "std::allocator", "std::__cxx11::basic_string<", "std::vector<"};
-    // Without "(anonymous namespace)::" and the parameter list.
-    for (char* anon; (anon = std::strstr(out, "(anonymous namespace)::")) != nullptr;)
-        std::memmove(anon, anon + 23, std::strlen(anon + 23) + 1);
-    char* params = std::strchr(out, '(');
-    char* where = std::strrchr(out, ' ');
-    if (params != nullptr && where != nullptr && params < where) std::memmove(params, where, std::strlen(where) + 1);
-    if (out[0] == '\0' || out[0] == ' ' || std::strncmp(out, "in ", 3) == 0) return false;
-    for (const char* name : kAllocator)
-        if (std::strncmp(out, name, std::strlen(name)) == 0) return false;
-    // Only the file's last two folders and its name, for a short line.
-    if (char* file = std::strchr(out, '/')) {
-        char* cut = std::strrchr(out, '/');
-        for (int up = 0; up < 2 && cut > file; ++up)
-            for (--cut; cut > file && *cut != '/'; --cut) {}
-        std::memmove(file, cut == file ? file : cut + 1, std::strlen(cut == file ? file : cut + 1) + 1);
+        "std::allocator", "std::__cxx11::basic_string<", "std::vector<", "std::_", "std::__detail", "allocate ",
+        "_M_", "void std::"};
+    int count = 0;
+    for (const char* at = all; *at != '\0' && at < all + sizeof all && count < room; at += std::strlen(at) + 1) {
+        char* name = out[count];
+        const size_t length = std::min(std::strlen(at), sizeof(FrameText) - 1);
+        std::memcpy(name, at, length);
+        name[length] = '\0';
+        // Without "(anonymous namespace)::" and the parameter list.
+        for (char* anon; (anon = std::strstr(name, "(anonymous namespace)::")) != nullptr;)
+            std::memmove(anon, anon + 23, std::strlen(anon + 23) + 1);
+        char* params = std::strchr(name, '(');
+        char* where = std::strrchr(name, ' ');
+        if (params != nullptr && where != nullptr && params < where)
+            std::memmove(params, where, std::strlen(where) + 1);
+        if (name[0] == '\0' || name[0] == ' ' || std::strncmp(name, "in ", 3) == 0) continue;
+        bool allocator = false;
+        for (const char* known : kAllocator) allocator = allocator || std::strncmp(name, known, std::strlen(known)) == 0;
+        if (allocator) continue;
+        // Only the file's last two folders and its name, for a short line.
+        if (char* file = std::strchr(name, '/')) {
+            char* cut = std::strrchr(name, '/');
+            for (int up = 0; up < 2 && cut > file; ++up)
+                for (--cut; cut > file && *cut != '/'; --cut) {}
+            char* keep = cut == file ? file : cut + 1;
+            std::memmove(file, keep, std::strlen(keep) + 1);
+        }
+        ++count;
     }
-    return true;
+    return count;
 }
 
-// The table, one line a chain, the code nearest the allocation first.
-void PrintSites(const char* name)
+// Whether one of the chain's functions (inlined ones too) is named in
+// `names` (comma separated).
+bool ChainPasses(const Site& s, const char* names)
 {
+    if (names == nullptr || names[0] == '\0') return false;
+    for (int f = 0; f < s.depth; ++f) {
+        FrameText frames[kInlined];
+        const int n = FrameNames(s.pcs[f], frames, kInlined);
+        for (int k = 0; k < n; ++k) {
+            const size_t length = std::strcspn(frames[k], " ");
+            for (const char* name = names; *name;) {
+                const size_t part = std::strcspn(name, ",");
+                if (part == length && std::strncmp(frames[k], name, part) == 0) return true;
+                name += part + (name[part] == ',' ? 1 : 0);
+            }
+        }
+    }
+    return false;
+}
+
+// The table, one line a chain, the code nearest the allocation first, each
+// marked as let pass (a frame of it is one of the `pending` functions) or
+// not; returns the allocations not let pass.
+uint64_t PrintSites(const char* name, const char* pending)
+{
+    uint64_t refused = 0;
     for (int i = 0; i < g_siteCount; ++i) {
         const Site& s = g_sites[i];
-        std::fprintf(stderr, "%s: %u allocations in %u frames (the first at race frame %u) from", name, s.allocations,
-                     s.frames, s.firstFrame);
+        const bool passes = ChainPasses(s, pending);
+        refused += passes ? 0 : s.allocations;
+        std::fprintf(stderr, "%s: %s%u allocations in %u frames (the first at race frame %u) from", name,
+                     passes ? "(let pass) " : "", s.allocations, s.frames, s.firstFrame);
         int shown = 0;
-        for (int f = 0; f < s.depth && shown < 5; ++f) {
-            char frame[256];
-            if (FrameName(s.pcs[f], frame, sizeof frame)) std::fprintf(stderr, "%s %s", shown++ ? " <" : "", frame);
+        for (int f = 0; f < s.depth && shown < 6; ++f) {
+            FrameText frames[kInlined];
+            const int n = FrameNames(s.pcs[f], frames, kInlined);
+            for (int k = 0; k < n && shown < 6; ++k) std::fprintf(stderr, "%s %s", shown++ ? " <" : "", frames[k]);
         }
         if (shown == 0) {
             std::fprintf(stderr, "\n");
@@ -181,7 +224,11 @@ void PrintSites(const char* name)
         }
         std::fprintf(stderr, "\n");
     }
-    if (g_sitesLost != 0) std::fprintf(stderr, "%s: %u allocations at further call chains\n", name, g_sitesLost);
+    if (g_sitesLost != 0) {
+        std::fprintf(stderr, "%s: %u allocations at further call chains\n", name, g_sitesLost);
+        refused += g_sitesLost;
+    }
+    return refused;
 }
 
 #ifdef STEADY_MALLOC_HOOKS
@@ -375,7 +422,11 @@ struct Case {
     int people;
     const char* mode;               // as the start line names it
     bool classes;                   // the engine class is chosen before the drivers
-    uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
+    // Functions whose allocations in the counted frames are still let pass
+    // (comma separated; see kPending), null for none: every other
+    // allocation fails the race.  A race that lets some pass must still hold
+    // a stretch of kCleanStretch frames without any.
+    const char* pending = nullptr;
     bool fare = false;              // the first person carries a taxi fare
 };
 
@@ -424,17 +475,18 @@ protected:
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
                      "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
-                     "(%u needed)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
+                     "(%u needed where some are let pass)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
                      "(classes that ran dry, bytes x blocks:%s)\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
-                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
+                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, kCleanStretch,
                      w.timedOut ? "; the race never ran long enough" : "", w.fareFrames, w.poolHeap,
                      w.poolGrowth[0] ? w.poolGrowth : " none");
-        PrintSites(c.name);
+        const uint64_t refused = PrintSites(c.name, c.pending);
         std::fflush(stderr);
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
-        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : w.longestClean < c.clean ? 1 : 0);
+        const bool clean = refused == 0 && (w.allocations == 0 || w.longestClean >= kCleanStretch);
+        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : 0);
     }
 };
 
@@ -443,7 +495,9 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     const Case& c = GetParam();
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 1: no stretch of frames without allocation as long as needed, 3: no
+    // 1: an allocation in the counted frames that no pending function of
+    // the case lets pass (the table of call chains names it), or one let
+    // pass but no stretch of frames without any as long as needed, 3: no
     // race of this type and people held long enough, or no fare running
     // through it where one should, 4: the physics pool went to the heap
     // during the race (the summary line says which).
@@ -451,22 +505,30 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     GTEST_FLAG_SET(death_test_style, style);
 }
 
+// What still allocates now and then in a race, by the function it comes
+// through: weapons fired (the weapon object, its mesh instance's names,
+// records and sounds), debris thrown, a model's first draw making its
+// device buffers, the dock's target picture loaded when the dock first
+// shows, the draw queue and the sound mixer growing to a new most.
+constexpr const char* kPending = "Weapon_FireSlot,Debris_Spawn,GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,"
+                                 "Hud_UpdateDockTarget,MixUpToNow,rs_draw::Primitives::Append,Particle_Create";
+
 // The game types in the order of the list under PLAY.
 const Case kCases[] = {
-    {"cup", 0, 1, "Cup", true},
-    {"time_trial", 1, 1, "TimeTrial", true},
-    {"single_race", 2, 1, "SingleRace", true},
-    {"single_race_four", 2, 4, "SingleRace", true},
-    {"star_hunt", 3, 1, "Gather", true},
-    {"stunts", 4, 1, "Stunts", true},
-    {"battle", 5, 1, "BattleMode", false},
-    {"battle_four", 5, 4, "BattleMode", false},
-    {"death_race", 6, 1, "DeathRace", false},
+    {"cup", 0, 1, "Cup", true, kPending},
+    {"time_trial", 1, 1, "TimeTrial", true, kPending},
+    {"single_race", 2, 1, "SingleRace", true, kPending},
+    {"single_race_four", 2, 4, "SingleRace", true, kPending},
+    {"star_hunt", 3, 1, "Gather", true, kPending},
+    {"stunts", 4, 1, "Stunts", true, kPending},
+    {"battle", 5, 1, "BattleMode", false, kPending},
+    {"battle_four", 5, 4, "BattleMode", false, kPending},
+    {"death_race", 6, 1, "DeathRace", false, kPending},
     // The taxi's meter is drawn by the player's camera taken out of the
     // world for the call, every frame.
-    {"taxi", 7, 1, "Taxi", true},
-    {"taxi_fare", 7, 1, "Taxi", true, kCleanStretch, true},
-    {"qualify", 8, 1, "Qualify", true},
+    {"taxi", 7, 1, "Taxi", true, kPending},
+    {"taxi_fare", 7, 1, "Taxi", true, kPending, true},
+    {"qualify", 8, 1, "Qualify", true, kPending},
 };
 
 INSTANTIATE_TEST_SUITE_P(GameTypes, SteadyFrame, ::testing::ValuesIn(kCases),
