@@ -798,6 +798,12 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     return mesh;
 }
 
+void Mesh_KeepRoom(uint32_t spare)
+{
+    if (g_mesh.meshes != nullptr) List_KeepRoom(g_mesh.meshes, spare);
+    if (g_mesh.names != nullptr) List_KeepRoom(g_mesh.names, 2 * spare);
+}
+
 Mesh* Mesh_CreateInstance(Mesh* mesh)
 {
     if (!mesh || !mesh->model || !g_mesh.meshes) return nullptr;

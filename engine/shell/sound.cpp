@@ -713,6 +713,11 @@ int32_t Sound_Start(SoundBuffer* sound, int32_t defer)
     return 0;
 }
 
+void Sound_KeepRoom(uint32_t spare)
+{
+    if (g_sound.sounds != nullptr) List_KeepRoom(g_sound.sounds, spare);
+}
+
 int32_t Sound_PlayEx(SoundBuffer* sound, SoundBuffer** instance, Frame* source, int32_t loop)
 {
     if (!Sound_HasDevice() || sound == nullptr || sound->hold != 0.0f) return 0;

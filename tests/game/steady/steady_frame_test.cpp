@@ -10,20 +10,20 @@
 // contacts, pair-cache entries and agents' state of bodies that meet, the
 // hulls of shapes met for the first time) comes from the physics pool the
 // level topped up, and no class of it may run dry from then to the last
-// counted frame.  Of the rest, what a frame does every time must allocate
-// nothing: somewhere among the counted frames eight in a row allocate
-// nothing at all, which no allocation made every frame or every physics
-// step lets happen.  What happens now and then outside the physics still
-// may (a weapon's object, records and mesh instance; a particle pool's
-// block; a texture decoded or a file opened on first use; a thread's first
-// use of its scratch), and the summary line gives how many frames did.
+// counted frame.  Nothing else may allocate in the counted frames either,
+// except through the functions a case still lets pass (kPending: what
+// happens now and then and is not yet made up front); a race that lets
+// some pass must still hold eight frames in a row that allocate nothing,
+// which no allocation made every frame or every physics step lets happen.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
-// Under the sanitizers the first allocations of the counted frames print
-// their stacks (VOST_STEADY_STACKS sets how many, 3 by default), which name
-// what allocated.  The drawing threads are not counted (one draws alone
-// here); the frames' work all happens on the main thread.
+// Each call chain that allocated in the counted frames is kept once (its
+// return addresses, in a fixed table) and printed at the end with its
+// count and frames, its functions named under the sanitizers; a failure
+// shows the table.  VOST_STEADY_SHOW=1 fails every race, to show the table
+// of one that passes.  The drawing threads are not counted (one draws
+// alone here); the frames' work all happens on the main thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,9 +179,9 @@ int FrameNames(void* pc, FrameText* out, int room)
     return count;
 }
 
-// Whether one of the chain's functions (inlined ones too) is named in
-// `names` (comma separated).
-bool ChainPasses(const Site& s, const char* names)
+// The first of the chain's functions (inlined ones too) named in `names`
+// (comma separated), written to `which`; false when none is.
+bool ChainPasses(const Site& s, const char* names, char* which, size_t room)
 {
     if (names == nullptr || names[0] == '\0') return false;
     for (int f = 0; f < s.depth; ++f) {
@@ -191,7 +191,10 @@ bool ChainPasses(const Site& s, const char* names)
             const size_t length = std::strcspn(frames[k], " ");
             for (const char* name = names; *name;) {
                 const size_t part = std::strcspn(name, ",");
-                if (part == length && std::strncmp(frames[k], name, part) == 0) return true;
+                if (part == length && std::strncmp(frames[k], name, part) == 0) {
+                    std::snprintf(which, room, "%.*s", int(part), name);
+                    return true;
+                }
                 name += part + (name[part] == ',' ? 1 : 0);
             }
         }
@@ -207,10 +210,12 @@ uint64_t PrintSites(const char* name, const char* pending)
     uint64_t refused = 0;
     for (int i = 0; i < g_siteCount; ++i) {
         const Site& s = g_sites[i];
-        const bool passes = ChainPasses(s, pending);
+        char which[128] = {};
+        const bool passes = ChainPasses(s, pending, which, sizeof which);
         refused += passes ? 0 : s.allocations;
-        std::fprintf(stderr, "%s: %s%u allocations in %u frames (the first at race frame %u) from", name,
-                     passes ? "(let pass) " : "", s.allocations, s.frames, s.firstFrame);
+        std::fprintf(stderr, "%s: %s%s%s%u allocations in %u frames (the first at race frame %u) from", name,
+                     passes ? "(let pass through " : "", which, passes ? ") " : "", s.allocations, s.frames,
+                     s.firstFrame);
         int shown = 0;
         for (int f = 0; f < s.depth && shown < 6; ++f) {
             FrameText frames[kInlined];
@@ -486,7 +491,8 @@ protected:
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
         const bool clean = refused == 0 && (w.allocations == 0 || w.longestClean >= kCleanStretch);
-        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : 0);
+        const char* show = std::getenv("VOST_STEADY_SHOW");
+        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : show && std::atoi(show) == 1 ? 5 : 0);
     }
 };
 
@@ -500,18 +506,16 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     // pass but no stretch of frames without any as long as needed, 3: no
     // race of this type and people held long enough, or no fare running
     // through it where one should, 4: the physics pool went to the heap
-    // during the race (the summary line says which).
+    // during the race (the summary line says which), 5: VOST_STEADY_SHOW.
     EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
     GTEST_FLAG_SET(death_test_style, style);
 }
 
 // What still allocates now and then in a race, by the function it comes
-// through: weapons fired (the weapon object, its mesh instance's names,
-// records and sounds), debris thrown, a model's first draw making its
-// device buffers, the dock's target picture loaded when the dock first
-// shows, the draw queue and the sound mixer growing to a new most.
-constexpr const char* kPending = "Weapon_FireSlot,Debris_Spawn,GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,"
-                                 "Hud_UpdateDockTarget,MixUpToNow,rs_draw::Primitives::Append,Particle_Create";
+// through: a model's first draw making its device buffers (the instance
+// data of a weapon or a piece of debris first seen in the middle of a
+// race), and the draw queue's vertex store growing to a new most.
+constexpr const char* kPending = "GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,rs_draw::Primitives::Append";
 
 // The game types in the order of the list under PLAY.
 const Case kCases[] = {
