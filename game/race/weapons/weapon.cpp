@@ -10,7 +10,6 @@
 
 #include "engine/core/config.h"
 #include "engine/core/gamelog.h"
-#include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/shell/sound.h"
@@ -71,20 +70,40 @@ struct MissileRecord {
 // Race session: Weapon_LoadData .. Weapon_FreeData.
 WeaponData g_data;
 
-// The mines' and missiles' records, made up front: fired in the middle of
-// a race they take none from the heap (the pool lives as long as the
-// process, so that no record outlives its blocks).
-constexpr uint32_t kReservedRecords = 64;
-ObjectList* g_records = nullptr;
+// The mines' and missiles' records: spares made by the weapons' data and
+// kept when a weapon goes, so that weapons fired in the middle of a race
+// take none from the heap (from the heap themselves, as long as the
+// process: no engine restart takes them).
+constexpr size_t kRecordSize = std::max(sizeof(MineRecord), sizeof(MissileRecord));
+constexpr int kSpareRecords = 64;
+void* g_spareRecords[kSpareRecords];
+int g_spareRecordCount = 0;
 
-// Zero-filled, from the pool once the weapons' data has made it.
-void* NewRecord(size_t size) { return g_records ? List_Alloc(g_records) : Mem_CallocAligned(size, 8); }
+void MakeSpareRecords()
+{
+    while (g_spareRecordCount < kSpareRecords) {
+        void* record = Mem_AllocAligned(kRecordSize, 8);
+        if (record == nullptr) return;
+        g_spareRecords[g_spareRecordCount++] = record;
+    }
+}
+
+// Zero-filled.
+void* NewRecord()
+{
+    if (g_spareRecordCount == 0) return Mem_CallocAligned(kRecordSize, 8);
+    void* record = g_spareRecords[--g_spareRecordCount];
+    std::memset(record, 0, kRecordSize);
+    return record;
+}
 
 void FreeRecord(void* record)
 {
     if (record == nullptr) return;
-    const uint32_t before = List_GetCount(g_records);
-    if (g_records == nullptr || List_Free(g_records, record) == before) Mem_Free(record);
+    if (g_spareRecordCount < kSpareRecords)
+        g_spareRecords[g_spareRecordCount++] = record;
+    else
+        Mem_Free(record);
 }
 // Set by the race at start.
 WeaponServices g_services;
@@ -155,7 +174,7 @@ GrV3d GroundedLaunchPoint(Object* kart, const WeaponShot& shot)
 int32_t MineConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* mine = static_cast<MineRecord*>(NewRecord(sizeof(MineRecord)));
+    auto* mine = static_cast<MineRecord*>(NewRecord());
     Object_SetUserData(object, mine);
     if (!mine) return 0;
     mine->state = kArmed;
@@ -218,7 +237,7 @@ int32_t MineCollision(void* subject, void*, uintptr_t)
 int32_t MissileConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* missile = static_cast<MissileRecord*>(NewRecord(sizeof(MissileRecord)));
+    auto* missile = static_cast<MissileRecord*>(NewRecord());
     Object_SetUserData(object, missile);
     if (!missile) return 0;
     missile->state = kArmed;
@@ -374,10 +393,7 @@ int32_t Weapon_LoadData()
         return 0;
     }
     g_data.loaded = 1;
-    if (g_records == nullptr) {
-        g_records = List_Create(uint32_t(std::max(sizeof(MineRecord), sizeof(MissileRecord))), 8);
-        List_Reserve(g_records, kReservedRecords);
-    }
+    MakeSpareRecords();
     Config_SetSection(config, "WeaponsData");
     Config_SetSubSection(config, "Weapons");
     LoadModel(config, "MineFile", 1.3f, &g_data.mine);
