@@ -85,7 +85,6 @@ int32_t List_Reserve(ObjectList* list, uint32_t count)
     GrFreeList* fresh = GrFreeListCreateAndPreallocate(list->entrySize, kEntriesPerBlock, list->alignment,
                                                        count / kEntriesPerBlock, nullptr);
     if (fresh == nullptr) return 0;
-    GrFreeListSetKeptBlocks(fresh, count / kEntriesPerBlock);
     GrFreeListDestroy(list->freeList);
     list->freeList = fresh;
     return 1;

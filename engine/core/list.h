@@ -27,8 +27,7 @@ using ListCallback = int32_t (*)(void* entry, void* data);
 ObjectList* List_Create(uint32_t entrySize, uint32_t alignment);
 
 // Recreates the free list of an empty list with count / 32 blocks allocated
-// up front, which it keeps while they are empty (only blocks it grows beyond
-// them go back to the heap when they empty). Returns 1; 0 (and nothing changed) for a null list, a list with
+// up front. Returns 1; 0 (and nothing changed) for a null list, a list with
 // live entries or when the blocks cannot be had.
 int32_t List_Reserve(ObjectList* list, uint32_t count);
 

@@ -178,8 +178,6 @@ ObjectList* Particle_GetPool() { return g_particles.pool; }
 
 void Particle_SetDetail(int32_t detail) { g_particles.cap = kCaps[std::clamp(detail, 0, 2)]; }
 
-uint32_t Particle_GetCap() { return g_particles.cap; }
-
 void Particle_SetUnlimited(int32_t on) { g_particles.unlimited = on != 0; }
 
 uint32_t Particle_GetCount() { return g_particles.live; }

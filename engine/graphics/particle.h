@@ -90,7 +90,6 @@ ObjectList* Particle_GetPool();
 // outside are clamped). With the unlimited switch on, particles are created
 // beyond a cap that is not 0.
 void Particle_SetDetail(int32_t detail);
-uint32_t Particle_GetCap();
 void Particle_SetUnlimited(int32_t on);
 uint32_t Particle_GetCount();
 

@@ -1,7 +1,6 @@
 #include "game/race/boot/game.h"
 
 #include <cstddef>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,14 +175,8 @@ void ReserveSizedLists()
 {
     for (const int32_t list : {GameList_Frame, GameList_Config, GameList_ConfigSet, GameList_Lws,
                                GameList_LwsSharedObject, GameList_Mesh, GameList_MeshSharedObject, GameList_Font,
-                               GameList_Sprite3D, GameList_Particle, GameList_SoundFX, GameList_Viewport}) {
-        uint32_t size = static_cast<uint32_t>(std::max(Game_GetListSize(list), 0));
-        // The particles' pool holds as many as may live at once in whole
-        // blocks, so that a burst of effects at the cap takes no block of
-        // the heap in the middle of a race.
-        if (list == GameList_Particle) size = std::max(size, (Particle_GetCap() + 31) / 32 * 32);
-        List_Reserve(SizedList(list), size);
-    }
+                               GameList_Sprite3D, GameList_Particle, GameList_SoundFX, GameList_Viewport})
+        List_Reserve(SizedList(list), static_cast<uint32_t>(Game_GetListSize(list)));
 }
 
 void ReadLoadConfig(GameContext* c)

@@ -109,15 +109,6 @@ TEST_F(ObjectLists, ReserveMakesWholeBlocksUpFront)
     size_t blocks = 0;
     for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next) ++blocks;
     EXPECT_EQ(blocks, 9u);
-    // The reserved blocks stay when they empty, and through a purge; a block
-    // grown beyond them goes back.
-    std::vector<void*> entries;
-    for (int i = 0; i < 10 * 32; ++i) entries.push_back(List_Alloc(list));
-    for (void* e : entries) List_Free(list, e);
-    GrFreeListPurge(list->freeList);
-    blocks = 0;
-    for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next) ++blocks;
-    EXPECT_EQ(blocks, 9u);
     // Only an empty list can be reserved.
     void* entry = List_Alloc(list);
     ASSERT_NE(entry, nullptr);
