@@ -357,7 +357,8 @@ Sprite* Sprite_LoadImage(const char* name)
         const GrFileFunctions* files = GrFileSystemGetInterface();
         const bool there = files != nullptr && files->exists != nullptr && files->exists(fileName);
         if (File_TellOnce(fileName))
-            std::fprintf(stderr, "%s: %s %s; it is not drawn\n", __func__, fileName, there ? "does not read" : "is missing");
+            std::fprintf(stderr, "%s: %s %s; it is not drawn\n", __func__, fileName,
+                         there ? "does not read" : "is missing");
         return nullptr;
     }
     GrRaster* raster = MakeRaster(image, bmp);

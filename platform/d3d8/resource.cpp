@@ -114,7 +114,7 @@ HRESULT CheckSurfaceSize(D3DFORMAT format, UINT width, UINT height)
 bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
 {
     const RsFormatInfo* info = RsFormat_Info(format);
-    const uint64_t rowBytes = !info                ? 0
+    const uint64_t rowBytes = !info              ? 0
                               : info->blockBytes ? (uint64_t(width) + 3) / 4 * info->blockBytes
                                                  : uint64_t(width) * info->bytesPerPixel;
     const uint64_t rows = RsFormat_IsBlock(format) ? (uint64_t(height) + 3) / 4 : height;

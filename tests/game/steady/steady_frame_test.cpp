@@ -84,7 +84,7 @@ struct Site {
     int depth;
     uint64_t key;
     uint32_t allocations;
-    uint32_t frames;    // frames in which it allocated
+    uint32_t frames; // frames in which it allocated
     uint32_t firstFrame;
     uint32_t lastFrame;
 };
@@ -99,7 +99,8 @@ void Note()
     void* pcs[kSiteDepth];
     const int depth = backtrace(pcs, kSiteDepth);
     uint64_t key = 1469598103934665603ull;
-    for (int i = 0; i < depth && i < kSiteKey; ++i) key = (key ^ reinterpret_cast<uintptr_t>(pcs[i])) * 1099511628211ull;
+    for (int i = 0; i < depth && i < kSiteKey; ++i)
+        key = (key ^ reinterpret_cast<uintptr_t>(pcs[i])) * 1099511628211ull;
     Site* site = nullptr;
     for (int i = 0; i < g_siteCount && site == nullptr; ++i)
         if (g_sites[i].key == key) site = &g_sites[i];
@@ -143,12 +144,35 @@ int FrameNames(void* pc, FrameText* out, int room)
 #else
     (void)pc;
 #endif
-    static const char* const kAllocator[] = {
-        "__sanitizer", "__asan", "__interceptor", "__lsan", "Counted", "OnMalloc", "Note", "operator new",
-        "malloc", "calloc", "realloc", "strdup", "Mem_AllocAligned", "Mem_CallocAligned", "Mem_Alloc",
-        "Mem_Calloc", "Mem_StrDup", "GrMalloc", "GrCalloc", "__cxa_thread_atexit", "std::__new_allocator",
-        "std::allocator", "std::__cxx11::basic_string<", "std::vector<", "std::_", "std::__detail", "allocate ",
-        "_M_", "void std::"};
+    static const char* const kAllocator[] = {"__sanitizer",
+                                             "__asan",
+                                             "__interceptor",
+                                             "__lsan",
+                                             "Counted",
+                                             "OnMalloc",
+                                             "Note",
+                                             "operator new",
+                                             "malloc",
+                                             "calloc",
+                                             "realloc",
+                                             "strdup",
+                                             "Mem_AllocAligned",
+                                             "Mem_CallocAligned",
+                                             "Mem_Alloc",
+                                             "Mem_Calloc",
+                                             "Mem_StrDup",
+                                             "GrMalloc",
+                                             "GrCalloc",
+                                             "__cxa_thread_atexit",
+                                             "std::__new_allocator",
+                                             "std::allocator",
+                                             "std::__cxx11::basic_string<",
+                                             "std::vector<",
+                                             "std::_",
+                                             "std::__detail",
+                                             "allocate ",
+                                             "_M_",
+                                             "void std::"};
     int count = 0;
     for (const char* at = all; *at != '\0' && at < all + sizeof all && count < room; at += std::strlen(at) + 1) {
         char* name = out[count];
@@ -164,13 +188,15 @@ int FrameNames(void* pc, FrameText* out, int room)
             std::memmove(params, where, std::strlen(where) + 1);
         if (name[0] == '\0' || name[0] == ' ' || std::strncmp(name, "in ", 3) == 0) continue;
         bool allocator = false;
-        for (const char* known : kAllocator) allocator = allocator || std::strncmp(name, known, std::strlen(known)) == 0;
+        for (const char* known : kAllocator)
+            allocator = allocator || std::strncmp(name, known, std::strlen(known)) == 0;
         if (allocator) continue;
         // Only the file's last two folders and its name, for a short line.
         if (char* file = std::strchr(name, '/')) {
             char* cut = std::strrchr(name, '/');
             for (int up = 0; up < 2 && cut > file; ++up)
-                for (--cut; cut > file && *cut != '/'; --cut) {}
+                for (--cut; cut > file && *cut != '/'; --cut) {
+                }
             char* keep = cut == file ? file : cut + 1;
             std::memmove(file, keep, std::strlen(keep) + 1);
         }
@@ -425,14 +451,14 @@ struct Case {
     const char* name;
     int downs; // the game type's place in the list under PLAY
     int people;
-    const char* mode;               // as the start line names it
-    bool classes;                   // the engine class is chosen before the drivers
+    const char* mode; // as the start line names it
+    bool classes;     // the engine class is chosen before the drivers
     // Functions whose allocations in the counted frames are still let pass
     // (comma separated; see kPending), null for none: every other
     // allocation fails the race.  A race that lets some pass must still hold
     // a stretch of kCleanStretch frames without any.
     const char* pending = nullptr;
-    bool fare = false;              // the first person carries a taxi fare
+    bool fare = false; // the first person carries a taxi fare
 };
 
 class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
@@ -480,7 +506,8 @@ protected:
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
                      "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
-                     "(%u needed where some are let pass)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
+                     "(%u needed where some are let pass)%s; a fare ran in %u of them; the physics pool went to the "
+                     "heap %u times "
                      "(classes that ran dry, bytes x blocks:%s)\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
                      static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, kCleanStretch,

@@ -220,9 +220,8 @@ TEST_F(FreeListTest, KeptBlocksStayThroughFreesAndPurges)
         std::size_t afterPurge;
     };
     const Case cases[] = {
-        {0, 9, 1, 1}, // no floor: the last block stays, as without one
-        {1, 9, 1, 1}, {2, 9, 2, 2}, {3, 9, 3, 3},
-        {5, 9, 3, 3}, // a floor above what the list ever had keeps all of it
+        {0, 9, 1, 1},                                            // no floor: the last block stays, as without one
+        {1, 9, 1, 1},  {2, 9, 2, 2}, {3, 9, 3, 3}, {5, 9, 3, 3}, // a floor above what the list ever had keeps all of it
         {3, 20, 3, 3},
     };
     for (const Case& c : cases) {
