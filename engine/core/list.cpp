@@ -90,6 +90,24 @@ int32_t List_Reserve(ObjectList* list, uint32_t count)
     return 1;
 }
 
+int32_t List_KeepRoom(ObjectList* list, uint32_t spare)
+{
+    if (!Usable(list)) return 0;
+    list->touched = 1;
+    if (spare == 0) return 1;
+    // Taken and given back at once: the blocks the entries needed stay as
+    // the list's floor.
+    auto** taken = static_cast<void**>(Mem_AllocAligned(size_t(spare) * sizeof(void*), 8));
+    if (taken == nullptr) return 0;
+    uint32_t got = 0;
+    while (got < spare && (taken[got] = GrFreeListAlloc(list->freeList)) != nullptr) ++got;
+    GrFreeListSetKeptBlocks(list->freeList, list->freeList->blockCount);
+    for (uint32_t i = 0; i < got; ++i) GrFreeListFree(list->freeList, taken[i]);
+    Mem_Free(taken);
+    LIST_VALIDATE(list);
+    return got == spare ? 1 : 0;
+}
+
 uint32_t List_Destroy(ObjectList** handle)
 {
     if (handle == nullptr || *handle == nullptr) return 0;

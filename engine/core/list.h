@@ -31,6 +31,12 @@ ObjectList* List_Create(uint32_t entrySize, uint32_t alignment);
 // live entries or when the blocks cannot be had.
 int32_t List_Reserve(ObjectList* list, uint32_t count);
 
+// Makes room for `spare` more entries than the list holds now, in blocks it
+// keeps from then on while they are empty, so that that many can come and
+// go without the heap. Returns 1; 0 (with the blocks it could make kept)
+// for a null list or when memory runs out.
+int32_t List_KeepRoom(ObjectList* list, uint32_t spare);
+
 // Drops one reference; the last one destroys the free list and the header.
 // The caller's handle is cleared in every case. Returns the references left
 // (0 for a null handle).

@@ -80,6 +80,14 @@ int32_t FreeInstance(void* entry, void*)
     return 0;
 }
 
+// A record's list of instances, made with the record (at load) rather than
+// when its trigger first fires in the middle of a race.
+void MakeInstanceList(AnimTrigger& trigger)
+{
+    if (trigger.instances == nullptr)
+        trigger.instances = List_Create(sizeof(AnimTriggerInstance), alignof(AnimTriggerInstance));
+}
+
 // What a record holds: its instances, sounds and images.
 void ReleaseRecord(AnimTrigger& trigger)
 {
@@ -286,6 +294,7 @@ int32_t CopyEntry(void* entry, void* data)
     copy->state = 0;
     copy->emission = 0.0f;
     copy->instances = nullptr;
+    MakeInstanceList(*copy);
     for (int32_t i = 0; i < copy->soundCount; ++i) Sound_AddRef(copy->sounds[i]);
     copy->fountain.image = Sprite3d_Clone(source.fountain.image);
     copy->flareImage = Sprite3d_Clone(source.flareImage);
@@ -607,6 +616,7 @@ AnimTrigger* AnimTrigger_Add(AnimTriggerSet** set, const char* text)
         List_Free((*set)->records, trigger);
         return nullptr;
     }
+    MakeInstanceList(*trigger);
     return trigger;
 }
 
@@ -647,8 +657,7 @@ void AnimTrigger_Fire(AnimTriggerSet* set, const char* key, Frame* frame, int32_
     }
 
     if (instance == nullptr) {
-        if (trigger->instances == nullptr)
-            trigger->instances = List_Create(sizeof(AnimTriggerInstance), alignof(AnimTriggerInstance));
+        MakeInstanceList(*trigger);
         instance = static_cast<AnimTriggerInstance*>(List_Alloc(trigger->instances));
         if (instance == nullptr) return;
         instance->frame = frame;

@@ -79,6 +79,7 @@ struct SortedEntry {
 // while a model loads, the drawing fields while a scene renders.
 struct MeshModule {
     ObjectList* meshes;
+    ObjectList* names; // instances' names of up to kNameRoom - 1 characters
     NamedList* shared;
     GrFrame* atomicFrame; // places the atomic of every mesh without a light frame of its own
     GrFrame* lightFrame;  // the second world-lighting frame
@@ -611,10 +612,43 @@ int32_t Mesh_RegisterPlugin()
                : 0;
 }
 
+namespace {
+
+// An instance's names are copies of its mesh's; the short ones (all the
+// game's) come from a pool made when the module opens, so that a weapon or
+// a piece of debris made in the middle of a race takes no memory for them.
+constexpr uint32_t kNameRoom = 64;
+constexpr uint32_t kReservedNames = 128;
+
+char* CopyName(const char* name)
+{
+    if (name == nullptr) return nullptr;
+    const size_t length = std::strlen(name);
+    if (length < kNameRoom && g_mesh.names != nullptr) {
+        if (auto* copy = static_cast<char*>(List_Alloc(g_mesh.names))) {
+            std::memcpy(copy, name, length + 1);
+            return copy;
+        }
+    }
+    return Mem_StrDup(name);
+}
+
+// A name from the pool goes back to it, any other to the heap.
+void FreeName(char* name)
+{
+    if (name == nullptr) return;
+    const uint32_t before = List_GetCount(g_mesh.names);
+    if (g_mesh.names == nullptr || List_Free(g_mesh.names, name) == before) Mem_Free(name);
+}
+
+} // namespace
+
 void Mesh_Open()
 {
     Mesh_Close();
     g_mesh.meshes = List_Create(sizeof(Mesh), 8);
+    g_mesh.names = List_Create(kNameRoom, 8);
+    List_Reserve(g_mesh.names, kReservedNames);
     g_mesh.shared = NamedList_Create();
     g_mesh.atomicFrame = GrFrameCreate();
     g_mesh.lightFrame = GrFrameCreate();
@@ -646,6 +680,7 @@ void Mesh_Close()
     }
     NamedList_Destroy(&g_mesh.shared);
     List_Destroy(&g_mesh.meshes);
+    List_Destroy(&g_mesh.names);
     for (GrFrame** frame : {&g_mesh.atomicFrame, &g_mesh.lightFrame, &g_mesh.envFrame}) {
         if (*frame) GrFrameDestroy(*frame);
         *frame = nullptr;
@@ -772,6 +807,12 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     return mesh;
 }
 
+void Mesh_KeepRoom(uint32_t spare)
+{
+    if (g_mesh.meshes != nullptr) List_KeepRoom(g_mesh.meshes, spare);
+    if (g_mesh.names != nullptr) List_KeepRoom(g_mesh.names, 2 * spare);
+}
+
 Mesh* Mesh_CreateInstance(Mesh* mesh)
 {
     if (!mesh || !mesh->model || !g_mesh.meshes) return nullptr;
@@ -779,8 +820,8 @@ Mesh* Mesh_CreateInstance(Mesh* mesh)
     auto* instance = static_cast<Mesh*>(List_Alloc(g_mesh.meshes));
     if (!instance) return nullptr;
     *instance = *mesh;
-    instance->name = mesh->name ? Mem_StrDup(mesh->name) : nullptr;
-    instance->adName = mesh->adName ? Mem_StrDup(mesh->adName) : nullptr;
+    instance->name = CopyName(mesh->name);
+    instance->adName = CopyName(mesh->adName);
     instance->perVertex = nullptr;
     instance->litTwin = nullptr;
     instance->state &= ~kMeshStateShared;
@@ -799,8 +840,8 @@ void Mesh_Destroy(Mesh** handle)
     Mesh* mesh = *handle;
     *handle = nullptr;
     Mesh_Destroy(&mesh->litTwin);
-    Mem_Free(mesh->name);
-    Mem_Free(mesh->adName);
+    FreeName(mesh->name);
+    FreeName(mesh->adName);
     SkinWeights_Free(&mesh->perVertex);
 
     // Out of the chain: an instance is unlinked from its loaded mesh; a

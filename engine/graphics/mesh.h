@@ -166,6 +166,11 @@ Mesh* Mesh_Load(const char* name, uint32_t loadFlags);
 // gives a model; the texture reader, dictionary and flags are left as they
 // were.
 Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags);
+// Makes room for `spare` more instances than there are now (their records
+// and names), so that that many can be made and destroyed without the
+// heap. Called once a level has loaded.
+void Mesh_KeepRoom(uint32_t spare);
+
 // A new record copying the mesh's settings and sharing its model, at the
 // head of the loaded mesh's instance chain. Null when the pool is full.
 Mesh* Mesh_CreateInstance(Mesh* mesh);

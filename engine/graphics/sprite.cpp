@@ -357,7 +357,8 @@ Sprite* Sprite_LoadImage(const char* name)
         const GrFileFunctions* files = GrFileSystemGetInterface();
         const bool there = files != nullptr && files->exists != nullptr && files->exists(fileName);
         if (File_TellOnce(fileName))
-            std::fprintf(stderr, "%s: %s %s; it is not drawn\n", __func__, fileName, there ? "does not read" : "is missing");
+            std::fprintf(stderr, "%s: %s %s; it is not drawn\n", __func__, fileName,
+                         there ? "does not read" : "is missing");
         return nullptr;
     }
     GrRaster* raster = MakeRaster(image, bmp);
@@ -533,6 +534,32 @@ int32_t CountEntriesOf(void* entry, void* data)
     return 0;
 }
 
+// The walks below read the lists in place: the check runs after every
+// sprite load, in the middle of a race too, and must not take memory.
+int32_t CheckSprite(void* entry, void* data)
+{
+    const char* const fn = "Sprite_Validate";
+    const auto* sprite = static_cast<const Sprite*>(entry);
+    std::pair<const void*, uint32_t> query{sprite, 0};
+    List_ForEach(module.names, CountEntriesOf, &query);
+    Check(query.second == 1, fn, "each sprite listed exactly once");
+    Check(sprite->partCount >= 0 && sprite->partCount <= kSpriteMaxParts, fn, "part count within the parts");
+    Check(sprite->frameCount <= kSpriteMaxFrames, fn, "frame count within the frame rasters");
+    if (sprite == module.lastDrawn) *static_cast<bool*>(data) = true;
+    return 0;
+}
+
+int32_t IsEntry(void* entry, void* data) { return entry == data ? 1 : 0; }
+
+int32_t CheckName(void* entry, void*)
+{
+    const char* const fn = "Sprite_Validate";
+    const auto* name = static_cast<const NamedListEntry*>(entry);
+    Check(name->refCount >= 1, fn, "listed sprites hold a reference");
+    Check(List_ForEach(module.pool, IsEntry, name->object) != nullptr, fn, "listed object is pooled");
+    return 0;
+}
+
 } // namespace
 
 void Sprite_Validate()
@@ -543,30 +570,9 @@ void Sprite_Validate()
     List_Validate(module.pool);
     List_Validate(module.names);
     Check(List_GetCount(module.pool) == List_GetCount(module.names), fn, "one name entry per sprite");
-
-    uint32_t count = 0;
-    void** sprites = List_ToArray(module.pool, &count);
-    Check(sprites != nullptr || count == 0, fn, "pool walk");
     bool lastDrawnPooled = module.lastDrawn == nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto* sprite = static_cast<const Sprite*>(sprites[i]);
-        std::pair<const void*, uint32_t> query{sprite, 0};
-        List_ForEach(module.names, CountEntriesOf, &query);
-        Check(query.second == 1, fn, "each sprite listed exactly once");
-        Check(sprite->partCount >= 0 && sprite->partCount <= kSpriteMaxParts, fn, "part count within the parts");
-        Check(sprite->frameCount <= kSpriteMaxFrames, fn, "frame count within the frame rasters");
-        lastDrawnPooled = lastDrawnPooled || sprite == module.lastDrawn;
-    }
+    List_ForEach(module.pool, CheckSprite, &lastDrawnPooled);
     Check(lastDrawnPooled, fn, "last drawn sprite is pooled");
-
-    uint32_t entries = 0;
-    void** listed = List_ToArray(module.names, &entries);
-    for (uint32_t i = 0; i < entries; ++i) {
-        const auto* entry = static_cast<const NamedListEntry*>(listed[i]);
-        Check(entry->refCount >= 1, fn, "listed sprites hold a reference");
-        Check(std::find(sprites, sprites + count, entry->object) != sprites + count, fn, "listed object is pooled");
-    }
-    Mem_Free(listed);
-    Mem_Free(sprites);
+    List_ForEach(module.names, CheckName, nullptr);
 }
 #endif

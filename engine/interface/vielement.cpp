@@ -47,15 +47,21 @@ void Replace(char** slot, const char* text)
     *slot = copy;
 }
 
-// As Replace, but a text no longer than the one held is written over it:
-// a display whose text is worked out every frame keeps its block.
+// A dynamic text's block: made once with the room of the longest text a
+// text callback writes, and written over after that, so that a display
+// whose text is worked out every frame never goes back to the heap.
 void Rewrite(char** slot, const char* text)
 {
-    if (*slot && text && std::strlen(text) <= std::strlen(*slot)) {
-        if (std::strcmp(*slot, text) != 0) std::memmove(*slot, text, std::strlen(text) + 1);
+    if (!text) {
+        Mem_Free(*slot);
+        *slot = nullptr;
         return;
     }
-    Replace(slot, text);
+    if (!*slot) {
+        if (!(*slot = static_cast<char*>(Mem_AllocAligned(kViTextBufferSize, 8)))) return;
+        (*slot)[0] = '\0';
+    }
+    if (std::strcmp(*slot, text) != 0) std::snprintf(*slot, kViTextBufferSize, "%s", text);
 }
 
 // A reference of its own to the font another block holds: named fonts are

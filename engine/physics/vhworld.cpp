@@ -101,6 +101,9 @@ VhSdkWorld* BuildSdkWorld()
 {
     VhSdkWorld* sdk = phNew<VhSdkWorld>(MEMCLASS_WORLD);
     sdk->world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
+    // The world steps on this thread: its scratch set up now, not in the
+    // step that first needs it.
+    phPrepareThreadScratch();
 
     sdk->space = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
     sdk->space->setResolutionType(kResolutionType);

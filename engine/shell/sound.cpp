@@ -574,6 +574,10 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     std::strncpy(path, name, sizeof path - 1);
     path[sizeof path - 1] = '\0';
     const size_t n = std::strlen(path);
+    // A sound held under the name asked for was loaded from that file, as
+    // no compressed twin was there then: found without looking for the twin
+    // again (each look opens folders), as a sound played in a race does.
+    if (void* found = NamedList_Find(g_sound.names, path, &flags)) return static_cast<SoundBuffer*>(found);
     if (Sound_HasDwf(path)) std::memcpy(path + n - 3, "dwf", 3);
     if (void* found = NamedList_Find(g_sound.names, path, &flags)) return static_cast<SoundBuffer*>(found);
 
@@ -707,6 +711,11 @@ int32_t Sound_Start(SoundBuffer* sound, int32_t defer)
     if (Sound_PlayBuffer(sound)) return 1;
     sound->flags |= SOUND_START_PENDING;
     return 0;
+}
+
+void Sound_KeepRoom(uint32_t spare)
+{
+    if (g_sound.sounds != nullptr) List_KeepRoom(g_sound.sounds, spare);
 }
 
 int32_t Sound_PlayEx(SoundBuffer* sound, SoundBuffer** instance, Frame* source, int32_t loop)

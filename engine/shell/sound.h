@@ -95,6 +95,11 @@ void Sound_AddRef(SoundBuffer* sound);
 // destroys an instance; clears the handle.
 void Sound_Destroy(SoundBuffer** sound);
 
+// Makes room for `spare` more sounds playing at once than are now (each
+// play of a sound is an instance of its own), so that they come and go
+// without the heap. Called once a level has loaded.
+void Sound_KeepRoom(uint32_t spare);
+
 // Plays a new instance of a loaded sound; `instance` (optional) receives it.
 int32_t Sound_PlayEx(SoundBuffer* sound, SoundBuffer** instance, Frame* source, int32_t loop);
 int32_t Sound_Play(SoundBuffer* sound, Frame* source);

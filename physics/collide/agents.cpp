@@ -471,6 +471,8 @@ void collideCxImplicitHeightfield(phCollisionManager& m, phShape* a, phShape* b,
 // ---------------------------------------------------------------------------
 // Convex meshes
 
+static thread_local phPolytopeContacts t_cxGeometricPairFound;
+
 void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
                                    phPairList& overlapsOut, phContactList& contactsOut)
 {
@@ -484,7 +486,7 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
         cb->updateWorldTransform();
         // Filled afresh by every pair (its count first): kept between calls
         // rather than constructed for each.
-        static thread_local phPolytopeContacts found;
+        phPolytopeContacts& found = t_cxGeometricPairFound;
         phPolytopePolytopeContacts(*ca->polytope, ca->getWorldTransform(), *cb->polytope, cb->getWorldTransform(),
                                    m.getTolerance(), found);
         appendPoints(m, a, b, a, b, found.points, found.count, pairsOut, overlapsOut, contactsOut);
@@ -626,6 +628,9 @@ bool smoothEdgeContact(const TriangleSource& triangles, size_t k, const phVector
 
 } // namespace
 
+static thread_local phContactPointArray t_convexTrianglesGathered;
+static thread_local phPlacedPolytope t_convexTrianglesPlaced;
+
 // A convex mesh against triangles: each triangle from a fresh simplex;
 // stable points go into the pair's manifold, the others are reported at
 // once; then the whole manifold is reported.
@@ -640,8 +645,8 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         // Every triangle's points; one point where two triangles give the
         // same (a corner over their shared edge), then the four that hold
         // the convex best.
-        static thread_local phContactPointArray gathered;
-        static thread_local phPlacedPolytope placed;
+        phContactPointArray& gathered = t_convexTrianglesGathered;
+        phPlacedPolytope& placed = t_convexTrianglesPlaced;
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
         phPolytopeContacts found; // filled afresh by each triangle, its count first
@@ -739,6 +744,8 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
 // ---------------------------------------------------------------------------
 // Planes
 
+static thread_local std::vector<phVector4, phStlAllocator<phVector4>> t_bvmPlanePoints;
+
 // A mesh (its convex hull, or every vertex) against a plane, in either order
 // of the pair.
 // A mesh against a plane, in either order of the pair: the convex hull's
@@ -760,7 +767,7 @@ static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool 
     if (hull && mesh->polytope) {
         phPolytopePlaneContacts(*mesh->polytope, mesh->getWorldTransform(), n, offset, m.getTolerance(), found);
     } else {
-        static thread_local std::vector<phVector4, phStlAllocator<phVector4>> points;
+        std::vector<phVector4, phStlAllocator<phVector4>>& points = t_bvmPlanePoints;
         points.resize(mesh->geometry->getVertexCount());
         for (size_t i = 0; i < points.size(); ++i)
             points[i] = mesh->getWorldTransform().transformPosition(mesh->geometry->getVertices()[i]);
@@ -1043,6 +1050,9 @@ int phFindAgent(uint32_t kindSum) { return slotPlace(kindSum); }
 
 namespace {
 
+static thread_local phContactPointArray t_probeTrianglesGathered;
+static thread_local phPlacedPolytope t_probeTrianglesPlaced;
+
 // A convex mesh with its polytope against triangles, as
 // collideConvexTriangles would list the pair's points: every triangle's
 // points, their seams smoothed, merged where two give the same corner, then
@@ -1055,8 +1065,8 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
                           phProbeOutcome& out)
 {
     const float tol = m.getTolerance();
-    static thread_local phContactPointArray gathered;
-    static thread_local phPlacedPolytope placed;
+    phContactPointArray& gathered = t_probeTrianglesGathered;
+    phPlacedPolytope& placed = t_probeTrianglesPlaced;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());
     const phVector4 inside = convex->getWorldTransform().transformPosition(convex->polytope->centre);
@@ -1126,3 +1136,6 @@ phProbeAgent phFindProbeAgent(const phCollisionManager& m, phShape* a, phShape* 
         return probeCxGeometricHeightfield;
     return nullptr;
 }
+
+// Touching one of this file's thread scratch records sets them all up.
+void phAgentsPrepareThreadScratch() { (void)&t_bvmPlanePoints; }

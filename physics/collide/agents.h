@@ -64,3 +64,7 @@ using phProbeAgent = bool (*)(phCollisionManager& manager, phShape* a, phShape* 
 // against a mesh's or a height field's triangles once its polytope is built,
 // without a phantom or an overlap hook.
 phProbeAgent phFindProbeAgent(const phCollisionManager& manager, phShape* a, phShape* b);
+
+// Sets up the calling thread's scratch of the agents; see
+// phPrepareThreadScratch.
+void phAgentsPrepareThreadScratch();

@@ -1,6 +1,9 @@
 #include "physics/collide/facade.h"
 
+#include "physics/collide/agents.h"
+#include "physics/dynamics/resolution.h"
 #include "physics/dynamics/shape.h"
+#include "physics/primitive/polytope.h"
 #include "physics/dynamics/rigidbody.h"
 
 #include <algorithm>
@@ -162,4 +165,11 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
     // The penetrating pairs are those still found at the new times: none
     // when every pair could be separated.
     m_manager->getPairList() = pairsOut;
+}
+
+void phPrepareThreadScratch()
+{
+    phPolytopePrepareThreadScratch();
+    phResolutionPrepareThreadScratch();
+    phAgentsPrepareThreadScratch();
 }

@@ -113,3 +113,10 @@ private:
         phCollisionManager::Vector<Pose> before;
     } m_separation;
 };
+
+// Sets up the calling thread's scratch of the collision and resolution
+// passes, which the runtime otherwise notes on the heap the first time a
+// step takes each path (a first contact between two hulls, say), in the
+// middle of a run.  Called once by a thread that is to step a world, before
+// it steps; calling it again costs nothing.
+void phPrepareThreadScratch();

@@ -271,14 +271,21 @@ private:
 
 phIslandResolution::phIslandResolution() { islandBuffer.reserve(50); }
 
+static thread_local PointerNumbers t_islandsNodes;
+static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> t_islandsParent;
+static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> t_islandsEndOf;
+static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> t_islandsIslandOfRoot;
+
 int32_t phIslandResolution::findIslands(const ContactList& contacts, phVector<int32_t>& islandOf)
 {
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
     // other alone, so immovable bodies never bridge two islands.
     // Scratch kept from step to step, as the body numbering is.
-    static thread_local PointerNumbers nodes;
-    static thread_local std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> parent, endOf, islandOfRoot;
+    PointerNumbers& nodes = t_islandsNodes;
+    std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>>& parent = t_islandsParent;
+    std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>>& endOf = t_islandsEndOf;
+    std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>>& islandOfRoot = t_islandsIslandOfRoot;
     nodes.reset(2 * contacts.size());
     parent.clear();
     auto node = [&](const phRigidBody* body) {
@@ -415,9 +422,11 @@ constexpr size_t kRelaxVisits = 2048;
 
 } // namespace
 
+static thread_local PointerNumbers t_movesMoveSlot;
+
 void phImpulseResolution::prepareMoves(const ContactList& island)
 {
-    static thread_local PointerNumbers moveSlot;
+    PointerNumbers& moveSlot = t_movesMoveSlot;
     moveSlot.reset(2 * island.size());
     movedBodies.clear();
     moves.clear();
@@ -1628,3 +1637,6 @@ void phContactFrameResolution::computeImpulse(phVector4& out, const phContactRec
     }
     out = frame.rotation.multiplyVector(local);
 }
+
+// Touching one of this file's thread scratch records sets them all up.
+void phResolutionPrepareThreadScratch() { (void)&t_movesMoveSlot; }

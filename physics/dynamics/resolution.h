@@ -390,3 +390,7 @@ private:
     phVector4 integrateToWork(phVector4 u, float work, float targetWork, int32_t steps, const phContactFrame& frame,
                               float mu) const;
 };
+
+// Sets up the calling thread's scratch of the island and impulse passes;
+// see phPrepareThreadScratch.
+void phResolutionPrepareThreadScratch();

@@ -741,6 +741,8 @@ private:
 thread_local Vector<EdgeAxes::Pair> EdgeAxes::s_pairs;
 #endif
 
+static thread_local Arcs t_edgeSeparationTriangleArcs;
+
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
@@ -769,7 +771,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                      [[maybe_unused]] float beaten, [[maybe_unused]] float margin, phVector4& axis, uint32_t& edgeA,
                      uint32_t& edgeB)
 {
-    static thread_local Arcs triangleArcs;
+    Arcs& triangleArcs = t_edgeSeparationTriangleArcs;
 #ifdef __SSE2__
     if (!solidArcsB) flatTriangleArcs(b, triangleArcs);
 #else
@@ -1052,6 +1054,9 @@ uint32_t mostOpposed(const Solid& s, const phVector4& n)
     return opposed;
 }
 
+static thread_local Vector<phVector4> t_clipFacesPolygon;
+static thread_local Vector<phVector4> t_clipFacesClipped;
+
 // The points of `incident` facing the reference face `face` of `reference`
 // (normal n outward of the reference), within the tolerance of its plane:
 // the most opposed face of `incident` clipped against the sides of `face`.
@@ -1060,7 +1065,8 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
 {
     const phVector4& n = reference.planes[face];
     const uint32_t opposed = mostOpposed(incident, n);
-    static thread_local Vector<phVector4> polygon, clipped;
+    Vector<phVector4>& polygon = t_clipFacesPolygon;
+    Vector<phVector4>& clipped = t_clipFacesClipped;
     const uint32_t incidentFirst = incident.faceStart[opposed];
     size_t count = incident.faceStart[opposed + 1] - incidentFirst;
     if (polygon.size() < count) polygon.resize(count);
@@ -1086,6 +1092,8 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
             out.add(normal, d, q, onReference, -1, static_cast<int32_t>(face));
     }
 }
+
+static thread_local Candidates t_solidContactsCandidates;
 
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
@@ -1113,7 +1121,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     // resting contact keeps one reference from pass to pass.
     const float best = std::max({separationA, separationB, separationE});
     const float slack = 0.001f + 0.02f * std::fabs(best);
-    static thread_local Candidates candidates;
+    Candidates& candidates = t_solidContactsCandidates;
     candidates.points.clear();
     // A mesh's triangle is part of a surface that goes on past its edges:
     // a solid lying on the triangle's side of its plane, within the
@@ -1325,10 +1333,12 @@ void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeCon
     reduceMany(points, n, out);
 }
 
+static thread_local Candidates t_pointsPlaneCandidates;
+
 void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVector4& normal, float offset,
                            float tolerance, phPolytopeContacts& out)
 {
-    static thread_local Candidates candidates;
+    Candidates& candidates = t_pointsPlaneCandidates;
     candidates.points.clear();
     for (uint32_t i = 0; i < count; ++i) {
         const float d = phDot(normal, points[i]) - offset;
@@ -1337,10 +1347,12 @@ void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVect
     candidates.reduce(out);
 }
 
+static thread_local Vector<phVector4> t_polytopePlanePoints;
+
 void phPolytopePlaneContacts(const phPolytope& polytope, const phTransform& world, const phVector4& normal,
                              float offset, float tolerance, phPolytopeContacts& out)
 {
-    static thread_local Vector<phVector4> points;
+    Vector<phVector4>& points = t_polytopePlanePoints;
     points.resize(polytope.vertices.size());
     for (size_t i = 0; i < points.size(); ++i) points[i] = world.transformPosition(polytope.vertices[i]);
     phPointsPlaneContacts(points.data(), static_cast<uint32_t>(points.size()), normal, offset, tolerance, out);
@@ -1382,13 +1394,17 @@ void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float toler
                   [&]() { return std::pair<const Arcs*, const Arcs*>(&boundedArcsOf(solid, placed), nullptr); });
 }
 
+static thread_local phPlacedPolytope t_polytopeTrianglePlaced;
+
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
                                 float tolerance, phPolytopeContacts& out)
 {
-    static thread_local phPlacedPolytope placed;
+    phPlacedPolytope& placed = t_polytopeTrianglePlaced;
     placed.place(polytope, world);
     placed.triangleContacts(triangle, tolerance, out);
 }
+
+static thread_local phPolytope::Placement t_polytopePolytopeApart;
 
 void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, const phPolytope& b,
                                 const phTransform& worldB, float tolerance, phPolytopeContacts& out)
@@ -1399,7 +1415,7 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
     // One polytope may stand for both sides: the second is then placed
     // apart, the first keeping the polytope's own placement.
     const phPolytope::Placement& placedA = a.placed(worldA);
-    static thread_local phPolytope::Placement apart;
+    phPolytope::Placement& apart = t_polytopePolytopeApart;
     if (&a == &b) {
         placePolytope(b, worldB, apart.vertices, apart.planes);
         apart.arcsKnown = false;
@@ -1429,3 +1445,6 @@ float phPolytopePointDistance(const phPolytope& polytope, const phTransform& wor
     normal = world.transformDirection(normal);
     return best;
 }
+
+// Touching one of this file's thread scratch records sets them all up.
+void phPolytopePrepareThreadScratch() { (void)&t_polytopePlanePoints; }

@@ -131,3 +131,8 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
 // inside), with that face's world normal.
 float phPolytopePointDistance(const phPolytope& polytope, const phTransform& world, const phVector4& point,
                               phVector4& normal);
+
+// Sets up the calling thread's scratch of the contact routines (the
+// runtime notes a thread's scratch on the heap the first time the thread
+// touches it); see phPrepareThreadScratch.
+void phPolytopePrepareThreadScratch();

@@ -114,7 +114,7 @@ HRESULT CheckSurfaceSize(D3DFORMAT format, UINT width, UINT height)
 bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
 {
     const RsFormatInfo* info = RsFormat_Info(format);
-    const uint64_t rowBytes = !info                ? 0
+    const uint64_t rowBytes = !info              ? 0
                               : info->blockBytes ? (uint64_t(width) + 3) / 4 * info->blockBytes
                                                  : uint64_t(width) * info->bytesPerPixel;
     const uint64_t rows = RsFormat_IsBlock(format) ? (uint64_t(height) + 3) / 4 : height;
@@ -133,7 +133,14 @@ bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
             bits.clear();
         } else {
             std::vector<uint8_t> newBits(size_t(bytes), 0);
+            // A texture's level gets the room of its decoded copy with its
+            // bits: the first draw that samples it, perhaps long after the
+            // texture was made, then decodes without taking memory.
+            std::vector<uint32_t> newDecoded;
+            if (container) newDecoded.reserve(size_t(width) * height);
             bits.swap(newBits);
+            decoded_.swap(newDecoded);
+            decodedVersion_ = 0;
             depth.clear();
             stencil.clear();
         }

@@ -572,10 +572,36 @@ void MixUpToNow()
 }
 
 // The output opens for its first user: mixing starts from the clock now.
+// Room made when the output opens: the lists for as many buffers and
+// sources as a game plays at once, and spare blocks for the duplicates it
+// makes of its sounds, so that a sound first played in the middle of a
+// race (or a mix over more buffers than ever) takes nothing from the heap.
+constexpr std::size_t kBufferRoom = 256;
+constexpr std::size_t kSpareBuffers = 128;
+
+// The spare blocks back to kSpareBuffers (a sound made takes one).
+void TopUpSpares()
+{
+    if (g_sparesGone) return;
+    std::vector<void*>& spare = Spares().blocks;
+    spare.reserve(kBufferRoom);
+    while (spare.size() < kSpareBuffers) spare.push_back(::operator new(sizeof(Buffer)));
+}
+
+void MakeRoom(Family& f)
+{
+    f.buffers.reserve(kBufferRoom);
+    f.mixBuffers.reserve(kBufferRoom);
+    f.sources.reserve(kBufferRoom);
+    f.mixSources.reserve(kBufferRoom);
+    TopUpSpares();
+}
+
 void OpenOutput()
 {
     Family& f = F();
     if (f.outputUsers++ > 0) return;
+    MakeRoom(f);
     f.startMs = plat::detail::ElapsedMs();
     f.mixedFrames = 0;
     if (std::strcmp(plat::CurrentBackend().Name(), "sdl") == 0) {
@@ -638,6 +664,7 @@ public:
         samples->bytes.assign(d->dwBufferBytes / block * block, samples->format.wBitsPerSample == 8 ? 128 : 0);
         if (samples->bytes.empty()) return DSERR_INVALIDPARAM;
         *out = new Buffer(false, d->dwFlags, std::move(samples));
+        TopUpSpares(); // made from the heap like the samples: sounds are made at load
         return DS_OK;
     }
 

@@ -1,5 +1,6 @@
 #include "render/core/freelist.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdlib>
@@ -302,6 +303,7 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
     list->room = &list->blocks;
     list->recent[0] = list->recent[1] = nullptr;
     list->blockCount = 0;
+    list->keepBlocks = 1;
     list->byAddressCapacity = 0;
     list->byAddress = nullptr;
     SetEntryDivider(list);
@@ -445,7 +447,8 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
     if (word < block->roomWord) {
         block->roomWord = static_cast<std::uint32_t>(word);
     }
-    if (block->used == 0 && (list->flags & grFREELISTFLAG_FREEBLOCKS) && !IsOnlyBlock(list, link)) [[unlikely]] {
+    if (block->used == 0 && (list->flags & grFREELISTFLAG_FREEBLOCKS) && list->blockCount > list->keepBlocks &&
+        !IsOnlyBlock(list, link)) [[unlikely]] {
         ReleaseEmptyBlock(list, link);
         return list;
     }
@@ -497,7 +500,7 @@ std::size_t GrFreeListPurge(GrFreeList* list)
         if (BlockOf(block)->used != 0) {
             Unlink(block);
             InsertAtHead(&list->blocks, block);
-        } else if (remaining > 1) {
+        } else if (remaining > 1 && remaining > list->keepBlocks) {
             Unlink(block);
             FreeBlock(list, block);
             --remaining;
@@ -510,6 +513,11 @@ std::size_t GrFreeListPurge(GrFreeList* list)
     list->recent[0] = list->recent[1] = nullptr;
     // Report the entry memory released, not one entry per block.
     return freed * list->entriesPerBlock * list->entrySize;
+}
+
+void GrFreeListSetKeptBlocks(GrFreeList* list, std::size_t blocks)
+{
+    list->keepBlocks = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(blocks, 1), UINT32_MAX));
 }
 
 std::size_t GrFreeListPurgeAllFreeLists()

@@ -53,6 +53,7 @@ struct GrFreeList {
     std::uint64_t entryInverse;
     std::uint32_t entryShift;
     std::uint32_t blockCount;
+    std::uint32_t keepBlocks; // blocks neither a free nor a purge releases (at least one is always kept)
     std::uint32_t byAddressCapacity;
     GrFreeListArea* byAddress;
 };
@@ -91,6 +92,13 @@ GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry);
 // the entry size times the number of blocks freed.
 std::size_t GrFreeListPurge(GrFreeList* freeList);
 std::size_t GrFreeListPurgeAllFreeLists();
+
+// Sets how many blocks the list keeps when they empty (its floor of spare
+// blocks): a free or a purge releases an empty block only while the list
+// has more.  0 and 1 both keep just the last block.  What was made up front
+// for a pool that fills and empties again and again then stays, and its
+// entries come and go without reaching the heap.
+void GrFreeListSetKeptBlocks(GrFreeList* freeList, std::size_t blocks);
 
 // Calls `callback(entry, data)` for every used entry, block by block, lowest
 // entry first within a block.  The callback may free the entry it is given.

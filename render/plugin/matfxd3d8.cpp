@@ -35,6 +35,11 @@ struct Caps {
 };
 
 Caps caps{};
+// The bump pass's marks of the vertices it has lit, one byte a vertex: room
+// for the most a record's 16-bit indices reach, made with the pipelines, so
+// that a bumped model first drawn in the middle of a race takes no memory.
+constexpr std::size_t kBumpMarks = 65536;
+std::vector<std::uint8_t> bumpDone;
 GrPipeline* atomicPipeline = nullptr;
 GrPipeline* sectorPipeline = nullptr;
 
@@ -712,9 +717,7 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
     const GrV3d light = BumpLight(bump);
     const float k = bump.coef * bump.invBumpWidth;
     const bool strip = r.primType == D3DPT_TRIANGLESTRIP;
-    // Kept from draw to draw: a steady frame draws its bumped meshes
-    // without going to the heap.
-    static thread_local std::vector<std::uint8_t> done;
+    std::vector<std::uint8_t>& done = bumpDone;
     done.assign(n, 0);
     for (std::uint32_t pos = 0; pos < positions; ++pos) {
         const std::uint32_t p = vertexAt(pos);
@@ -915,6 +918,7 @@ GrPipeline* Build(GrNodeDefinition* node)
 
 int GpMatFXPipelinesCreate()
 {
+    bumpDone.reserve(kBumpMarks);
     atomicPipeline = Build(GpAtomicGetAllInOneNode());
     sectorPipeline = Build(GpWorldSectorGetAllInOneNode());
     const D3DCAPS8* c = GrD3D8GetCaps();
@@ -942,6 +946,7 @@ int GpMatFXPipelinesCreate()
 
 int GpMatFXPipelinesDestroy()
 {
+    std::vector<std::uint8_t>().swap(bumpDone);
     for (DWORD& shader : shaders) {
         if (shader) {
             GrD3D8DeletePixelShader(shader);

@@ -1017,8 +1017,22 @@ void Race_ForgetStale()
 namespace {
 
 // What a race creates and destroys as it goes is served from stores sized
-// here, once the level has loaded, so that its frames never reach the heap.
-void ReserveRaceStores() { VhMemory_ReservePool(); }
+// here, once the level has loaded, so that its frames never reach the heap:
+// the physics pool, room in the object pools for the weapons fired and the
+// pieces of debris thrown beside what the level holds and for their mesh
+// instances, and room for the sounds they play.
+constexpr uint32_t kSpareObjects = 64;
+constexpr uint32_t kSpareSounds = 128;
+
+void ReserveRaceStores()
+{
+    VhMemory_ReservePool();
+    for (ObjectList* pool :
+         {g_race->levelObjects, g_race->secondObjects, g_race->effectObjects, Player_GetObjectPool()})
+        if (pool != nullptr) List_KeepRoom(pool, kSpareObjects);
+    Mesh_KeepRoom(kSpareObjects);
+    Sound_KeepRoom(kSpareSounds);
+}
 
 } // namespace
 

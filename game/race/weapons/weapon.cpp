@@ -69,6 +69,42 @@ struct MissileRecord {
 
 // Race session: Weapon_LoadData .. Weapon_FreeData.
 WeaponData g_data;
+
+// The mines' and missiles' records: spares made by the weapons' data and
+// kept when a weapon goes, so that weapons fired in the middle of a race
+// take none from the heap (from the heap themselves, as long as the
+// process: no engine restart takes them).
+constexpr size_t kRecordSize = std::max(sizeof(MineRecord), sizeof(MissileRecord));
+constexpr int kSpareRecords = 64;
+void* g_spareRecords[kSpareRecords];
+int g_spareRecordCount = 0;
+
+void MakeSpareRecords()
+{
+    while (g_spareRecordCount < kSpareRecords) {
+        void* record = Mem_AllocAligned(kRecordSize, 8);
+        if (record == nullptr) return;
+        g_spareRecords[g_spareRecordCount++] = record;
+    }
+}
+
+// Zero-filled.
+void* NewRecord()
+{
+    if (g_spareRecordCount == 0) return Mem_CallocAligned(kRecordSize, 8);
+    void* record = g_spareRecords[--g_spareRecordCount];
+    std::memset(record, 0, kRecordSize);
+    return record;
+}
+
+void FreeRecord(void* record)
+{
+    if (record == nullptr) return;
+    if (g_spareRecordCount < kSpareRecords)
+        g_spareRecords[g_spareRecordCount++] = record;
+    else
+        Mem_Free(record);
+}
 // Set by the race at start.
 WeaponServices g_services;
 // Process lifetime: the last missile's serial.
@@ -138,7 +174,7 @@ GrV3d GroundedLaunchPoint(Object* kart, const WeaponShot& shot)
 int32_t MineConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* mine = static_cast<MineRecord*>(Mem_CallocAligned(sizeof(MineRecord), 8));
+    auto* mine = static_cast<MineRecord*>(NewRecord());
     Object_SetUserData(object, mine);
     if (!mine) return 0;
     mine->state = kArmed;
@@ -154,7 +190,7 @@ int32_t MineDestructor(void* subject, void*, uintptr_t)
     auto* mine = static_cast<MineRecord*>(Object_GetUserData(object));
     if (!mine) return 0;
     if (mine->fizz) Sound_Destroy(&mine->fizz);
-    Mem_Free(mine);
+    FreeRecord(mine);
     Object_SetUserData(object, nullptr);
     return 0;
 }
@@ -201,7 +237,7 @@ int32_t MineCollision(void* subject, void*, uintptr_t)
 int32_t MissileConstructor(void* subject, void*, uintptr_t)
 {
     auto* object = static_cast<Object*>(subject);
-    auto* missile = static_cast<MissileRecord*>(Mem_CallocAligned(sizeof(MissileRecord), 8));
+    auto* missile = static_cast<MissileRecord*>(NewRecord());
     Object_SetUserData(object, missile);
     if (!missile) return 0;
     missile->state = kArmed;
@@ -217,7 +253,7 @@ int32_t MissileDestructor(void* subject, void*, uintptr_t)
     auto* missile = static_cast<MissileRecord*>(Object_GetUserData(object));
     if (!missile) return 0;
     if (missile->flying) Sound_Destroy(&missile->flying);
-    Mem_Free(missile);
+    FreeRecord(missile);
     Object_SetUserData(object, nullptr);
     return 0;
 }
@@ -357,6 +393,7 @@ int32_t Weapon_LoadData()
         return 0;
     }
     g_data.loaded = 1;
+    MakeSpareRecords();
     Config_SetSection(config, "WeaponsData");
     Config_SetSubSection(config, "Weapons");
     LoadModel(config, "MineFile", 1.3f, &g_data.mine);

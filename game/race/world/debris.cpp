@@ -1,6 +1,7 @@
 #include "game/race/world/debris.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/core/mem.h"
 #include "engine/shell/soundlist.h"
@@ -19,6 +20,40 @@ constexpr GrV3d kZeroSpreadFallback{8.0f, 1.0f, 8.0f};
 
 // A random factor in [-1, 1) in steps of 0.001.
 float Spread() { return static_cast<float>(std::rand() % 2000) * 0.001f - 1.0f; }
+
+// The pieces' records: spares made when the debris registers and kept when
+// a piece goes, so that pieces thrown in the middle of a race take none
+// from the heap (from the heap themselves, as long as the process: no
+// engine restart takes them).
+constexpr int kSpareRecords = 64;
+DebrisRecord* g_spareRecords[kSpareRecords];
+int g_spareRecordCount = 0;
+
+void MakeSpareRecords()
+{
+    while (g_spareRecordCount < kSpareRecords) {
+        auto* record = static_cast<DebrisRecord*>(Mem_AllocAligned(sizeof(DebrisRecord), 8));
+        if (record == nullptr) return;
+        g_spareRecords[g_spareRecordCount++] = record;
+    }
+}
+
+// Zero-filled.
+DebrisRecord* NewRecord()
+{
+    if (g_spareRecordCount == 0) return static_cast<DebrisRecord*>(Mem_CallocAligned(sizeof(DebrisRecord), 8));
+    DebrisRecord* record = g_spareRecords[--g_spareRecordCount];
+    std::memset(static_cast<void*>(record), 0, sizeof(DebrisRecord));
+    return record;
+}
+
+void FreeRecord(DebrisRecord* record)
+{
+    if (g_spareRecordCount < kSpareRecords)
+        g_spareRecords[g_spareRecordCount++] = record;
+    else
+        Mem_Free(record);
+}
 
 } // namespace
 
@@ -41,7 +76,7 @@ int32_t Debris_Constructor(void* subject, void* shared, uintptr_t)
         VhPick_RemoveBody(object->body);
         VhWorld_RemoveBody(Object_GetPhysicsWorld(), object->body);
     }
-    auto* d = static_cast<DebrisRecord*>(Mem_CallocAligned(sizeof(DebrisRecord), 8));
+    DebrisRecord* d = NewRecord();
     if (d == nullptr) return 0;
     object->userData = d;
     const auto* values = static_cast<const ObjectSharedValues*>(shared);
@@ -62,7 +97,7 @@ int32_t Debris_Destructor(void* subject, void*, uintptr_t)
     auto* d = static_cast<DebrisRecord*>(object->userData);
     if (d == nullptr) return 0;
     if (d->soundGroup != 0) SoundList_FreeGroup(&d->soundGroup);
-    Mem_Free(d);
+    FreeRecord(d);
     object->userData = nullptr;
     return 1;
 }
@@ -98,6 +133,7 @@ int32_t Debris_Collision(void* subject, void*, uintptr_t)
 
 void Debris_Register()
 {
+    MakeSpareRecords();
     Callback_Register("Debris_Constructor", &Debris_Constructor);
     Callback_Register("Debris_Destructor", &Debris_Destructor);
     Callback_Register("Debris_Update", &Debris_Update);

@@ -10,28 +10,31 @@
 // contacts, pair-cache entries and agents' state of bodies that meet, the
 // hulls of shapes met for the first time) comes from the physics pool the
 // level topped up, and no class of it may run dry from then to the last
-// counted frame.  Of the rest, what a frame does every time must allocate
-// nothing: somewhere among the counted frames eight in a row allocate
-// nothing at all, which no allocation made every frame or every physics
-// step lets happen.  What happens now and then outside the physics still
-// may (a weapon's object, records and mesh instance; a particle pool's
-// block; a texture decoded or a file opened on first use; a thread's first
-// use of its scratch), and the summary line gives how many frames did.
+// counted frame.  Nothing else may allocate in the counted frames either,
+// except through the functions a case still lets pass (kPending: what
+// happens now and then and is not yet made up front); a race that lets
+// some pass must still hold eight frames in a row that allocate nothing,
+// which no allocation made every frame or every physics step lets happen.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
-// Under the sanitizers the first allocations of the counted frames print
-// their stacks (VOST_STEADY_STACKS sets how many, 3 by default), which name
-// what allocated.  The drawing threads are not counted (one draws alone
-// here); the frames' work all happens on the main thread.
+// Each call chain that allocated in the counted frames is kept once (its
+// return addresses, in a fixed table) and printed at the end with its
+// count and frames, its functions named under the sanitizers; a failure
+// shows the table.  VOST_STEADY_SHOW=1 fails every race, to show the table
+// of one that passes.  The drawing threads are not counted (one draws
+// alone here); the frames' work all happens on the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include <execinfo.h>
 
 #include "engine/shell/engine.h"
 #include "engine/core/gamelog.h"
@@ -57,7 +60,7 @@
 // The sanitizer runtime's own interface (GCC installs no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
-extern "C" void __sanitizer_print_stack_trace();
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out, size_t size);
 #endif
 
 namespace {
@@ -65,20 +68,198 @@ namespace {
 // ---- the count --------------------------------------------------------------------------
 
 thread_local bool t_counted = false; // set on the thread whose allocations count
+thread_local bool t_noting = false;  // inside Note: what the walk itself allocates is not a site
 std::atomic<uint64_t> g_allocations{0};
-std::atomic<int> g_stacksLeft{0}; // allocation stacks still to print while watching
 std::atomic<bool> g_watching{false};
+uint32_t g_raceFrame = 0; // the race frame under way (the watch's count of frames shown, plus one)
+
+// Where the counted frames allocated: each distinct call chain (its first
+// kSiteKey return addresses) once, with how often and in which frames,
+// kept in a fixed table (the hook must not allocate).
+constexpr int kSiteDepth = 32;
+constexpr int kSiteKey = 12;
+constexpr int kSiteCount = 64;
+struct Site {
+    void* pcs[kSiteDepth];
+    int depth;
+    uint64_t key;
+    uint32_t allocations;
+    uint32_t frames; // frames in which it allocated
+    uint32_t firstFrame;
+    uint32_t lastFrame;
+};
+Site g_sites[kSiteCount];
+int g_siteCount = 0;
+uint32_t g_sitesLost = 0; // allocations at chains beyond the table's room
+
+void Note()
+{
+    if (t_noting) return;
+    t_noting = true;
+    void* pcs[kSiteDepth];
+    const int depth = backtrace(pcs, kSiteDepth);
+    uint64_t key = 1469598103934665603ull;
+    for (int i = 0; i < depth && i < kSiteKey; ++i)
+        key = (key ^ reinterpret_cast<uintptr_t>(pcs[i])) * 1099511628211ull;
+    Site* site = nullptr;
+    for (int i = 0; i < g_siteCount && site == nullptr; ++i)
+        if (g_sites[i].key == key) site = &g_sites[i];
+    if (site == nullptr && g_siteCount < kSiteCount) {
+        site = &g_sites[g_siteCount++];
+        std::memcpy(site->pcs, pcs, sizeof pcs);
+        site->depth = depth;
+        site->key = key;
+        site->firstFrame = g_raceFrame;
+    }
+    if (site == nullptr) {
+        ++g_sitesLost;
+    } else {
+        ++site->allocations;
+        if (site->frames == 0 || site->lastFrame != g_raceFrame) ++site->frames;
+        site->lastFrame = g_raceFrame;
+    }
+    t_noting = false;
+}
 
 void Counted()
 {
-    if (!t_counted) return;
+    if (!t_counted || t_noting) return;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_watching.load(std::memory_order_relaxed)) Note();
+}
+
+// The functions at a return address of a call chain, each as "function
+// file:line", the innermost first (the symboliser writes one a function
+// inlined there, each ended by a zero), without the allocator's own frames
+// (the sanitizer's, the C and C++ runtimes', this test's hook and the
+// engine's and libraries' allocation wrappers), so that a chain starts at
+// the code that asked for memory.  Returns how many were written.
+constexpr int kInlined = 8;
+using FrameText = char[256];
+int FrameNames(void* pc, FrameText* out, int room)
+{
+    char all[2048] = {};
 #ifdef STEADY_MALLOC_HOOKS
-    if (g_watching.load(std::memory_order_relaxed) && g_stacksLeft.fetch_sub(1) > 0) {
-        std::fprintf(stderr, "allocation in a steady frame:\n");
-        __sanitizer_print_stack_trace();
-    }
+    __sanitizer_symbolize_pc(static_cast<char*>(pc) - 1, "%f %s:%l", all, sizeof all - 1);
+#else
+    (void)pc;
 #endif
+    static const char* const kAllocator[] = {"__sanitizer",
+                                             "__asan",
+                                             "__interceptor",
+                                             "__lsan",
+                                             "Counted",
+                                             "OnMalloc",
+                                             "Note",
+                                             "operator new",
+                                             "malloc",
+                                             "calloc",
+                                             "realloc",
+                                             "strdup",
+                                             "Mem_AllocAligned",
+                                             "Mem_CallocAligned",
+                                             "Mem_Alloc",
+                                             "Mem_Calloc",
+                                             "Mem_StrDup",
+                                             "GrMalloc",
+                                             "GrCalloc",
+                                             "__cxa_thread_atexit",
+                                             "std::__new_allocator",
+                                             "std::allocator",
+                                             "std::__cxx11::basic_string<",
+                                             "std::vector<",
+                                             "std::_",
+                                             "std::__detail",
+                                             "allocate ",
+                                             "_M_",
+                                             "void std::"};
+    int count = 0;
+    for (const char* at = all; *at != '\0' && at < all + sizeof all && count < room; at += std::strlen(at) + 1) {
+        char* name = out[count];
+        const size_t length = std::min(std::strlen(at), sizeof(FrameText) - 1);
+        std::memcpy(name, at, length);
+        name[length] = '\0';
+        // Without "(anonymous namespace)::" and the parameter list.
+        for (char* anon; (anon = std::strstr(name, "(anonymous namespace)::")) != nullptr;)
+            std::memmove(anon, anon + 23, std::strlen(anon + 23) + 1);
+        char* params = std::strchr(name, '(');
+        char* where = std::strrchr(name, ' ');
+        if (params != nullptr && where != nullptr && params < where)
+            std::memmove(params, where, std::strlen(where) + 1);
+        if (name[0] == '\0' || name[0] == ' ' || std::strncmp(name, "in ", 3) == 0) continue;
+        bool allocator = false;
+        for (const char* known : kAllocator)
+            allocator = allocator || std::strncmp(name, known, std::strlen(known)) == 0;
+        if (allocator) continue;
+        // Only the file's last two folders and its name, for a short line.
+        if (char* file = std::strchr(name, '/')) {
+            char* cut = std::strrchr(name, '/');
+            for (int up = 0; up < 2 && cut > file; ++up)
+                for (--cut; cut > file && *cut != '/'; --cut) {
+                }
+            char* keep = cut == file ? file : cut + 1;
+            std::memmove(file, keep, std::strlen(keep) + 1);
+        }
+        ++count;
+    }
+    return count;
+}
+
+// The first of the chain's functions (inlined ones too) named in `names`
+// (comma separated), written to `which`; false when none is.
+bool ChainPasses(const Site& s, const char* names, char* which, size_t room)
+{
+    if (names == nullptr || names[0] == '\0') return false;
+    for (int f = 0; f < s.depth; ++f) {
+        FrameText frames[kInlined];
+        const int n = FrameNames(s.pcs[f], frames, kInlined);
+        for (int k = 0; k < n; ++k) {
+            const size_t length = std::strcspn(frames[k], " ");
+            for (const char* name = names; *name;) {
+                const size_t part = std::strcspn(name, ",");
+                if (part == length && std::strncmp(frames[k], name, part) == 0) {
+                    std::snprintf(which, room, "%.*s", int(part), name);
+                    return true;
+                }
+                name += part + (name[part] == ',' ? 1 : 0);
+            }
+        }
+    }
+    return false;
+}
+
+// The table, one line a chain, the code nearest the allocation first, each
+// marked as let pass (a frame of it is one of the `pending` functions) or
+// not; returns the allocations not let pass.
+uint64_t PrintSites(const char* name, const char* pending)
+{
+    uint64_t refused = 0;
+    for (int i = 0; i < g_siteCount; ++i) {
+        const Site& s = g_sites[i];
+        char which[128] = {};
+        const bool passes = ChainPasses(s, pending, which, sizeof which);
+        refused += passes ? 0 : s.allocations;
+        std::fprintf(stderr, "%s: %s%s%s%u allocations in %u frames (the first at race frame %u) from", name,
+                     passes ? "(let pass through " : "", which, passes ? ") " : "", s.allocations, s.frames,
+                     s.firstFrame);
+        int shown = 0;
+        for (int f = 0; f < s.depth && shown < 6; ++f) {
+            FrameText frames[kInlined];
+            const int n = FrameNames(s.pcs[f], frames, kInlined);
+            for (int k = 0; k < n && shown < 6; ++k) std::fprintf(stderr, "%s %s", shown++ ? " <" : "", frames[k]);
+        }
+        if (shown == 0) {
+            std::fprintf(stderr, "\n");
+            std::fflush(stderr);
+            backtrace_symbols_fd(const_cast<void* const*>(s.pcs), s.depth, 2);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    if (g_sitesLost != 0) {
+        std::fprintf(stderr, "%s: %u allocations at further call chains\n", name, g_sitesLost);
+        refused += g_sitesLost;
+    }
+    return refused;
 }
 
 #ifdef STEADY_MALLOC_HOOKS
@@ -225,6 +406,7 @@ void OnPresent(void*)
             }
         }
         g_watching = w.raceFrames > kWarmFrames;
+        g_raceFrame = w.raceFrames + 1;
         if (w.measured == kMeasuredFrames) {
             g_watching = false;
             w.poolHeap = VhMemory_GetPoolHeapAllocations();
@@ -269,10 +451,14 @@ struct Case {
     const char* name;
     int downs; // the game type's place in the list under PLAY
     int people;
-    const char* mode;               // as the start line names it
-    bool classes;                   // the engine class is chosen before the drivers
-    uint32_t clean = kCleanStretch; // frames in a row that must allocate nothing
-    bool fare = false;              // the first person carries a taxi fare
+    const char* mode; // as the start line names it
+    bool classes;     // the engine class is chosen before the drivers
+    // Functions whose allocations in the counted frames are still let pass
+    // (comma separated; see kPending), null for none: every other
+    // allocation fails the race.  A race that lets some pass must still hold
+    // a stretch of kCleanStretch frames without any.
+    const char* pending = nullptr;
+    bool fare = false; // the first person carries a taxi fare
 };
 
 class SteadyFrame : public gametest::GameRun, public ::testing::WithParamInterface<Case> {
@@ -309,8 +495,8 @@ protected:
 #ifdef STEADY_MALLOC_HOOKS
         __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
 #endif
-        const char* stacks = std::getenv("VOST_STEADY_STACKS");
-        g_stacksLeft = stacks ? std::atoi(stacks) : 3;
+        void* warm[4];
+        backtrace(warm, 4); // the unwinder loaded before anything counts
         t_counted = true;
         const int exitCode = Run("-quiet -Width 320 -Height 240");
         t_counted = false;
@@ -320,16 +506,20 @@ protected:
         std::fprintf(stderr,
                      "%s: exit %d, raced %s with %d people, %u of %u steady frames measured, %u allocated "
                      "(%llu allocations, the first at race frame %u), at most %u in a row allocated nothing "
-                     "(%u needed)%s; a fare ran in %u of them; the physics pool went to the heap %u times "
+                     "(%u needed where some are let pass)%s; a fare ran in %u of them; the physics pool went to the "
+                     "heap %u times "
                      "(classes that ran dry, bytes x blocks:%s)\n",
                      c.name, exitCode, w.mode, int(w.people), w.measured, kMeasuredFrames, w.allocating,
-                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, c.clean,
+                     static_cast<unsigned long long>(w.allocations), w.firstAllocating, w.longestClean, kCleanStretch,
                      w.timedOut ? "; the race never ran long enough" : "", w.fareFrames, w.poolHeap,
                      w.poolGrowth[0] ? w.poolGrowth : " none");
+        const uint64_t refused = PrintSites(c.name, c.pending);
         std::fflush(stderr);
         const bool held = exitCode == 0 && !w.timedOut && w.measured == kMeasuredFrames && modeRight &&
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
-        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : w.longestClean < c.clean ? 1 : 0);
+        const bool clean = refused == 0 && (w.allocations == 0 || w.longestClean >= kCleanStretch);
+        const char* show = std::getenv("VOST_STEADY_SHOW");
+        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : show && std::atoi(show) == 1 ? 5 : 0);
     }
 };
 
@@ -338,30 +528,44 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     const Case& c = GetParam();
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 1: no stretch of frames without allocation as long as needed, 3: no
+    // 1: an allocation in the counted frames that no pending function of
+    // the case lets pass (the table of call chains names it), or one let
+    // pass but no stretch of frames without any as long as needed, 3: no
     // race of this type and people held long enough, or no fare running
     // through it where one should, 4: the physics pool went to the heap
-    // during the race (the summary line says which).
+    // during the race (the summary line says which), 5: VOST_STEADY_SHOW.
     EXPECT_EXIT(RunAndLeave(c), ::testing::ExitedWithCode(0), "") << c.name;
     GTEST_FLAG_SET(death_test_style, style);
 }
 
+// What still allocates now and then in a race, by the function it comes
+// through: a model's first draw making its device buffers (the instance
+// data of a weapon or a piece of debris first seen in the middle of a
+// race), the draw queue's vertex store growing to a new most, the dock's
+// picture of a kart's place, loaded when the place changes to one not
+// shown before, and the blocks of the particle pool and of the sound list
+// (a piece of debris lists its sound), given back when they empty and taken
+// again (kept, they change the order the particles are walked in, and with
+// it the race).
+constexpr const char* kPending = "GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,rs_draw::Primitives::Append,"
+                                 "Hud_UpdateDockTarget,Particle_Create,SoundList_Add";
+
 // The game types in the order of the list under PLAY.
 const Case kCases[] = {
-    {"cup", 0, 1, "Cup", true},
-    {"time_trial", 1, 1, "TimeTrial", true},
-    {"single_race", 2, 1, "SingleRace", true},
-    {"single_race_four", 2, 4, "SingleRace", true},
-    {"star_hunt", 3, 1, "Gather", true},
-    {"stunts", 4, 1, "Stunts", true},
-    {"battle", 5, 1, "BattleMode", false},
-    {"battle_four", 5, 4, "BattleMode", false},
-    {"death_race", 6, 1, "DeathRace", false},
+    {"cup", 0, 1, "Cup", true, kPending},
+    {"time_trial", 1, 1, "TimeTrial", true, kPending},
+    {"single_race", 2, 1, "SingleRace", true, kPending},
+    {"single_race_four", 2, 4, "SingleRace", true, kPending},
+    {"star_hunt", 3, 1, "Gather", true, kPending},
+    {"stunts", 4, 1, "Stunts", true, kPending},
+    {"battle", 5, 1, "BattleMode", false, kPending},
+    {"battle_four", 5, 4, "BattleMode", false, kPending},
+    {"death_race", 6, 1, "DeathRace", false, kPending},
     // The taxi's meter is drawn by the player's camera taken out of the
     // world for the call, every frame.
-    {"taxi", 7, 1, "Taxi", true},
-    {"taxi_fare", 7, 1, "Taxi", true, kCleanStretch, true},
-    {"qualify", 8, 1, "Qualify", true},
+    {"taxi", 7, 1, "Taxi", true, kPending},
+    {"taxi_fare", 7, 1, "Taxi", true, kPending, true},
+    {"qualify", 8, 1, "Qualify", true, kPending},
 };
 
 INSTANTIATE_TEST_SUITE_P(GameTypes, SteadyFrame, ::testing::ValuesIn(kCases),

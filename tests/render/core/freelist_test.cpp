@@ -208,6 +208,49 @@ TEST_F(FreeListTest, PurgeFreesEmptyBlocksKeepsOneAndMovesUsedBlocksToTheHead)
     EXPECT_EQ(GrFreeListPurgeAllFreeLists(), 2u * 8 * 8 + 1u * 2 * 32);
 }
 
+// A floor of kept blocks: a pool filled and emptied again keeps that many
+// blocks (the rest go back), through a purge too, and filling it again up
+// to the floor takes nothing from the heap.
+TEST_F(FreeListTest, KeptBlocksStayThroughFreesAndPurges)
+{
+    struct Case {
+        std::size_t keep;       // blocks kept
+        int entries;            // entries taken, four to a block, then all freed
+        std::size_t afterFrees; // blocks left once every entry is free
+        std::size_t afterPurge;
+    };
+    const Case cases[] = {
+        {0, 9, 1, 1},                                            // no floor: the last block stays, as without one
+        {1, 9, 1, 1},  {2, 9, 2, 2}, {3, 9, 3, 3}, {5, 9, 3, 3}, // a floor above what the list ever had keeps all of it
+        {3, 20, 3, 3},
+    };
+    for (const Case& c : cases) {
+        GrFreeList* list = GrFreeListCreate(8, 4, 8);
+        GrFreeListSetKeptBlocks(list, c.keep);
+        std::vector<void*> e;
+        for (int i = 0; i < c.entries; ++i) {
+            e.push_back(GrFreeListAlloc(list));
+        }
+        for (void* entry : e) {
+            GrFreeListFree(list, entry);
+        }
+        EXPECT_EQ(Blocks(list).size(), c.afterFrees) << "keep " << c.keep << ", " << c.entries << " entries";
+        GrFreeListPurge(list);
+        EXPECT_EQ(Blocks(list).size(), c.afterPurge) << "keep " << c.keep << ", " << c.entries << " entries";
+        Validate(list);
+        const long allocations = testMemory.allocations;
+        e.clear();
+        for (std::size_t i = 0; i < 4 * c.afterPurge; ++i) {
+            e.push_back(GrFreeListAlloc(list));
+        }
+        EXPECT_EQ(testMemory.allocations, allocations) << "keep " << c.keep << ": the kept blocks serve again";
+        for (void* entry : e) {
+            GrFreeListFree(list, entry);
+        }
+        GrFreeListDestroy(list);
+    }
+}
+
 TEST_F(FreeListTest, ForAllUsedVisitsUsedEntriesInOrderAndMayFreeThem)
 {
     GrFreeList* list = GrFreeListCreate(sizeof(int), 10, 0);
