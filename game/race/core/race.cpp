@@ -1032,6 +1032,7 @@ void ReserveRaceStores()
         if (pool != nullptr) List_KeepRoom(pool, kSpareObjects);
     Mesh_KeepRoom(kSpareObjects);
     Sound_KeepRoom(kSpareSounds);
+    Hud_HoldPlaceIcons();
 }
 
 } // namespace
