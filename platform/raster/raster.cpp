@@ -220,6 +220,12 @@ bool SurelyCulled(DWORD cull, const float* a, const float* b, const float* c)
 // What a thread that draws keeps from draw to draw, so that a draw makes
 // no allocations once the buffers have grown to the frame's needs.
 struct Scratch {
+    // Room for the screen vertices of one draw, made with the thread's first
+    // draw (1.2 MB): the largest draws of a race come to about 2,100 (a
+    // track's near pieces, clipped), and a store that grew to each new most
+    // would do it in the middle of a race, the first time such a piece
+    // comes into view.  Larger draws still grow it.
+    static constexpr size_t kPrimitiveVertices = 8192;
     std::unique_ptr<VertexCache> cache;
     uint64_t draws = 0; // draws that used the cache; slots of earlier ones are stale
     Primitives primitives;
@@ -353,7 +359,10 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
     // that can show, as the triangles wholly outside one plane of the view
     // or turned away are dropped before they need them.
     Scratch& scratch = ScratchOfThisThread();
-    if (!scratch.cache) scratch.cache = std::make_unique<VertexCache>();
+    if (!scratch.cache) {
+        scratch.cache = std::make_unique<VertexCache>();
+        scratch.primitives.store.resize(Scratch::kPrimitiveVertices);
+    }
     VertexCache& cache = *scratch.cache;
     const uint64_t draw = ++scratch.draws;
     const size_t attrBytes = sizeof(float) * size_t(ctx.attrCount);

@@ -1032,6 +1032,7 @@ void ReserveRaceStores()
         if (pool != nullptr) List_KeepRoom(pool, kSpareObjects);
     Mesh_KeepRoom(kSpareObjects);
     Sound_KeepRoom(kSpareSounds);
+    Hud_HoldPlaceIcons();
 }
 
 } // namespace
@@ -1110,6 +1111,10 @@ void Race_Init(AppState*)
     Jukebox_PlayTrack(-1);
     Jukebox_Play();
     ReserveRaceStores();
+    // The loading is over: a file read in the race (a picture the display
+    // first shows) must not draw and present the loading screen's progress
+    // in the middle of it.
+    FrontEnd_EndLoadingScreen();
 }
 
 void Race_Shutdown(AppState*)
@@ -1652,6 +1657,7 @@ void Race_ChangeLevel()
     g_race->generalPage = LoadGeneralPage(next);
     Race_Restart();
     ReserveRaceStores();
+    FrontEnd_EndLoadingScreen();
 }
 
 int32_t Race_ResetObjects(ObjectList* pool, const RaceObjectReset* resets, int32_t count)

@@ -1116,6 +1116,38 @@ Sprite* Hud_GetStandingsStarSprite() { return Hud_GetLayout(0) ? Hud_GetLayout(0
 
 // ---- Page list ------------------------------------------------------------------------
 
+namespace {
+
+// The dock's place pictures, one a place, held from the race's start to its
+// end: the dock loads the picture of a kart's place whenever the place
+// changes, which then finds it loaded instead of reading and making it in
+// the middle of a race.
+Sprite* g_placeIcons[PLAYER_MAX] = {};
+
+} // namespace
+
+void Hud_HoldPlaceIcons()
+{
+    for (int32_t i = 0; i < PLAYER_MAX; ++i) {
+        char image[32];
+        // By the name the dock asks for; a set without them is told of by
+        // the dock, when it shows one.
+        std::snprintf(image, sizeof image, "IconPosition%d.bmp", i + 1);
+        if (g_placeIcons[i] != nullptr || !File_Exists(image)) continue;
+        image[std::strlen(image) - 4] = '\0';
+        g_placeIcons[i] = Sprite_LoadImage(File_ResolvePath(image, 0));
+    }
+}
+
+namespace {
+
+void ReleasePlaceIcons()
+{
+    for (Sprite*& icon : g_placeIcons) Sprite_Destroy(&icon);
+}
+
+} // namespace
+
 void Hud_InitPageList()
 {
     Hud_FreePageList();
@@ -1129,6 +1161,7 @@ void Hud_FreePageList()
     for (int32_t i = 0; i < kPageSlots; ++i)
         if (g_slots[i] != nullptr) Hud_FreePages(i);
     if (g_pages != nullptr) List_Destroy(&g_pages);
+    ReleasePlaceIcons();
 }
 
 int32_t Hud_LoadPages(const char* configPath, uintptr_t owner, const char* sectionKey, const char* filter)

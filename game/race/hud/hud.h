@@ -240,6 +240,8 @@ Sprite* Hud_GetStandingsStarSprite();
 // Creates the pool and registers the display's callbacks.
 void Hud_InitPageList();
 void Hud_FreePageList();
+// The dock's place pictures, loaded and held until Hud_FreePageList.
+void Hud_HoldPlaceIcons();
 // Loads `configPath`'s "HudList" entries (name -> interface file) into a new
 // interface whose user value is `owner` (a Player*, or 0 for the race),
 // skipping entries whose name differs from a non-empty filter (ignoring
