@@ -25,6 +25,8 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+# Each run starts in a folder of its own, so the build tree is named whole.
+build="$(cd "$build" 2>/dev/null && pwd)" || { echo "no build tree $build" >&2; exit 2; }
 program="$build/app/vost"
 data="$build/data/game"
 [ -x "$program" ] && [ -d "$data" ] || { echo "no program or data set in $build" >&2; exit 2; }
