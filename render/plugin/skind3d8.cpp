@@ -328,52 +328,15 @@ void MergeCopies(const GpGeometry* g, GrD3D8InstanceData* r)
     if (!skin || skin->numVertices != static_cast<std::uint32_t>(g->numVertices) || !r->indexBuffer || n < 2) {
         return;
     }
-    struct Key {
-        std::uint64_t hash;
-        std::uint32_t vertex;
-    };
-    auto* keys = static_cast<Key*>(GrMalloc(sizeof(Key) * n));
     auto* split = static_cast<std::uint16_t*>(GrMalloc(sizeof(std::uint16_t) * (std::size_t{r->numIndices} + n)));
-    if (!keys || !split) {
-        GrFree(keys);
-        GrFree(split);
+    if (!split) {
         return;
     }
     std::uint16_t* first = split + r->numIndices;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint8_t bytes[kMaxSourceBytes];
-        const std::size_t size = SourceBytes(g, skin, r->minVert + i, bytes);
-        std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a
-        for (std::size_t k = 0; k < size; ++k) {
-            h = (h ^ bytes[k]) * 0x100000001B3ull;
-        }
-        keys[i] = Key{h, i};
-        first[i] = static_cast<std::uint16_t>(i);
-    }
-    std::sort(keys, keys + n,
-              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.vertex < b.vertex; });
-    bool any = false;
-    for (std::uint32_t from = 0; from < n;) {
-        std::uint32_t to = from + 1;
-        while (to < n && keys[to].hash == keys[from].hash) {
-            ++to;
-        }
-        for (std::uint32_t i = from + 1; i < to; ++i) {
-            std::uint8_t a[kMaxSourceBytes];
-            const std::size_t size = SourceBytes(g, skin, r->minVert + keys[i].vertex, a);
-            for (std::uint32_t j = from; j < i; ++j) {
-                std::uint8_t b[kMaxSourceBytes];
-                if (first[keys[j].vertex] == keys[j].vertex &&
-                    SourceBytes(g, skin, r->minVert + keys[j].vertex, b) == size && std::memcmp(a, b, size) == 0) {
-                    first[keys[i].vertex] = static_cast<std::uint16_t>(keys[j].vertex);
-                    any = true;
-                    break;
-                }
-            }
-        }
-        from = to;
-    }
-    GrFree(keys);
+    const bool any =
+        GpD3D8FindVertexCopies<kMaxSourceBytes>(
+            n, [&](std::uint32_t i, std::uint8_t* out) { return SourceBytes(g, skin, r->minVert + i, out); }, first) >
+        0;
     BYTE* data = nullptr;
     if (!any || D3D_FAILED(r->indexBuffer->Lock(0, 2 * r->numIndices, &data, kLockManaged))) {
         GrFree(split);

@@ -432,53 +432,12 @@ std::size_t VertexBytes(const GpGeometry* g, std::uint32_t minVert, std::uint32_
 bool FindCopies(const GpGeometry* g, std::uint32_t minVert, const std::uint16_t* oldOf, std::uint32_t used,
                 std::uint16_t* canon, std::uint32_t* distinct)
 {
-    struct Key {
-        std::uint64_t hash;
-        std::uint32_t vertex;
-    };
-    auto* keys = static_cast<Key*>(GrMalloc(sizeof(Key) * used));
-    if (!keys) {
+    const std::int64_t copies = GpD3D8FindVertexCopies<kMaxVertexBytes>(
+        used, [&](std::uint32_t i, std::uint8_t* out) { return VertexBytes(g, minVert, oldOf[i], out); }, canon);
+    if (copies < 0) {
         return false;
     }
-    for (std::uint32_t i = 0; i < used; ++i) {
-        std::uint8_t bytes[kMaxVertexBytes];
-        const std::size_t n = VertexBytes(g, minVert, oldOf[i], bytes);
-        std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a
-        for (std::size_t k = 0; k < n; ++k) {
-            h = (h ^ bytes[k]) * 0x100000001B3ull;
-        }
-        keys[i] = Key{h, i};
-        canon[i] = static_cast<std::uint16_t>(i);
-    }
-    // Equal contents hash alike: within each run of one hash, in order of
-    // first use, a vertex is a copy of the first earlier one equal to it.
-    std::sort(keys, keys + used,
-              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.vertex < b.vertex; });
-    std::uint32_t copies = 0;
-    for (std::uint32_t from = 0; from < used;) {
-        std::uint32_t to = from + 1;
-        while (to < used && keys[to].hash == keys[from].hash) {
-            ++to;
-        }
-        for (std::uint32_t i = from + 1; i < to; ++i) {
-            std::uint8_t a[kMaxVertexBytes];
-            const std::size_t n = VertexBytes(g, minVert, oldOf[keys[i].vertex], a);
-            for (std::uint32_t j = from; j < i; ++j) {
-                if (canon[keys[j].vertex] != keys[j].vertex) {
-                    continue; // a copy itself: its first is earlier in the run
-                }
-                std::uint8_t b[kMaxVertexBytes];
-                if (VertexBytes(g, minVert, oldOf[keys[j].vertex], b) == n && std::memcmp(a, b, n) == 0) {
-                    canon[keys[i].vertex] = static_cast<std::uint16_t>(keys[j].vertex);
-                    ++copies;
-                    break;
-                }
-            }
-        }
-        from = to;
-    }
-    GrFree(keys);
-    *distinct = used - copies;
+    *distinct = used - static_cast<std::uint32_t>(copies);
     return true;
 }
 

@@ -8,9 +8,13 @@
 // Its four callbacks (instance, re-instance, lighting, render) are
 // replaceable; material effects and skinning reuse the node and records.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/d3d8/d3d8.h"
+#include "render/core/engine.h"
 #include "render/core/pipeline.h"
 #include "render/core/resources.h"
 #include "render/world/atomic.h"
@@ -135,6 +139,62 @@ int GpD3D8AtomicInstance(void* atomic, GrD3D8InstanceData* instance, int reinsta
 // with it) registers one while it is open.  Null: every mesh is merged.
 using GpD3D8KeepVerticesCallBack = int (*)(const GpMaterial* material);
 void GpD3D8SetKeepVertices(GpD3D8KeepVerticesCallBack callback);
+// Finds the copies among `count` vertices: `bytesOf(i, out)` writes vertex
+// i's bytes (at most MaxBytes) into `out` and returns how many; `first[i]`
+// becomes the earliest vertex whose bytes equal i's (i itself where none
+// does).  Returns the number of copies, or -1 where memory runs out.
+template <std::size_t MaxBytes, class BytesOf>
+std::int64_t GpD3D8FindVertexCopies(std::uint32_t count, BytesOf bytesOf, std::uint16_t* first)
+{
+    struct Key {
+        std::uint64_t hash;
+        std::uint32_t vertex;
+    };
+    auto* keys = static_cast<Key*>(GrMalloc(sizeof(Key) * count));
+    if (!keys) {
+        return -1;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t bytes[MaxBytes];
+        const std::size_t n = bytesOf(i, bytes);
+        std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a
+        for (std::size_t k = 0; k < n; ++k) {
+            h = (h ^ bytes[k]) * 0x100000001B3ull;
+        }
+        keys[i] = Key{h, i};
+        first[i] = static_cast<std::uint16_t>(i);
+    }
+    // Equal contents hash alike: within each run of one hash, in vertex
+    // order, a vertex is a copy of the first earlier one equal to it.
+    std::sort(keys, keys + count,
+              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.vertex < b.vertex; });
+    std::int64_t copies = 0;
+    for (std::uint32_t from = 0; from < count;) {
+        std::uint32_t to = from + 1;
+        while (to < count && keys[to].hash == keys[from].hash) {
+            ++to;
+        }
+        for (std::uint32_t i = from + 1; i < to; ++i) {
+            std::uint8_t a[MaxBytes];
+            const std::size_t n = bytesOf(keys[i].vertex, a);
+            for (std::uint32_t j = from; j < i; ++j) {
+                if (first[keys[j].vertex] != keys[j].vertex) {
+                    continue; // a copy itself: its first is earlier in the run
+                }
+                std::uint8_t b[MaxBytes];
+                if (bytesOf(keys[j].vertex, b) == n && std::memcmp(a, b, n) == 0) {
+                    first[keys[i].vertex] = static_cast<std::uint16_t>(keys[j].vertex);
+                    ++copies;
+                    break;
+                }
+            }
+        }
+        from = to;
+    }
+    GrFree(keys);
+    return copies;
+}
+
 int GpD3D8AtomicReinstance(void* atomic, GrD3D8InstanceDataHeader* header, const GpMeshHeader* mesh,
                            GrD3D8AllInOneInstanceCallBack instance);
 void GpD3D8AtomicLighting(void* atomic);
