@@ -28,6 +28,9 @@ private:
         return o_.layers.back();
     }
     lwo::ShapeStyle Style(const GenStatement& s);
+    // The current layer's vertex map of this type and name, made empty the
+    // first time it is asked for.
+    lwo::VertexMap& LayerMap(const char* type, const std::string& name, uint16_t dimension);
     // The weight maps a shape's points join (weight=MAP[,MAP...]), checked.
     std::vector<std::string> Weights(const GenStatement& s) const;
     // Gives the points of the current layer from `first` on the value 1 in
@@ -69,6 +72,18 @@ lwo::ShapeStyle Builder::Style(const GenStatement& s)
     return style;
 }
 
+lwo::VertexMap& Builder::LayerMap(const char* type, const std::string& name, uint16_t dimension)
+{
+    lwo::Layer& layer = CurrentLayer();
+    for (lwo::VertexMap& m : layer.maps)
+        if (m.type == type && m.name == name) return m;
+    lwo::VertexMap& m = layer.maps.emplace_back();
+    m.type = type;
+    m.name = name;
+    m.dimension = dimension;
+    return m;
+}
+
 std::vector<std::string> Builder::Weights(const GenStatement& s) const
 {
     std::vector<std::string> maps;
@@ -91,17 +106,8 @@ void Builder::AddWeights(size_t first, const std::vector<std::string>& maps)
 {
     lwo::Layer& layer = CurrentLayer();
     for (const std::string& name : maps) {
-        auto map = std::find_if(layer.maps.begin(), layer.maps.end(),
-                                [&](const lwo::VertexMap& m) { return m.type == "WGHT" && m.name == name; });
-        if (map == layer.maps.end()) {
-            lwo::VertexMap m;
-            m.type = "WGHT";
-            m.name = name;
-            m.dimension = 1;
-            layer.maps.push_back(m);
-            map = layer.maps.end() - 1;
-        }
-        for (size_t p = first; p < layer.points.size(); ++p) map->values.push_back({uint32_t(p), lwo::kNone, {1.0f}});
+        lwo::VertexMap& map = LayerMap("WGHT", name, 1);
+        for (size_t p = first; p < layer.points.size(); ++p) map.values.push_back({uint32_t(p), lwo::kNone, {1.0f}});
     }
 }
 
@@ -115,19 +121,10 @@ void Builder::AddColours(const GenStatement& s, const lwo::ShapeStyle& style, si
     for (const float c : rgb)
         if (!(c >= 0.0f && c <= 1.0f)) s.Fail("rgb= colours are numbers from 0 to 1");
     lwo::Layer& layer = CurrentLayer();
-    auto map = std::find_if(layer.maps.begin(), layer.maps.end(),
-                            [&](const lwo::VertexMap& m) { return m.type == "RGB " && m.name == mapName; });
-    if (map == layer.maps.end()) {
-        lwo::VertexMap m;
-        m.type = "RGB ";
-        m.name = mapName;
-        m.dimension = 3;
-        layer.maps.push_back(m);
-        map = layer.maps.end() - 1;
-    }
+    lwo::VertexMap& map = LayerMap("RGB ", mapName, 3);
     for (size_t p = first; p < layer.points.size(); ++p) {
         const size_t at = rgb.size() == 6 && layer.points[p].y > centreY ? 3 : 0;
-        map->values.push_back({uint32_t(p), lwo::kNone, {rgb[at], rgb[at + 1], rgb[at + 2]}});
+        map.values.push_back({uint32_t(p), lwo::kNone, {rgb[at], rgb[at + 1], rgb[at + 2]}});
     }
 }
 
