@@ -64,6 +64,16 @@ protected:
         plat::test::Reset(plat::test::DefaultOptions());
     }
 
+    // Ends a run made in a process of its own (a death test's child, which
+    // never reaches TearDown): its scratch folder removed, then the process.
+    [[noreturn]] void Leave(int code)
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+        std::filesystem::remove_all(folder_, ignored);
+        std::_Exit(code);
+    }
+
     static int Run(const char* commandLine)
     {
         return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);

@@ -477,7 +477,7 @@ protected:
         std::string error;
         if (!plat::test::LoadScript(script, &error)) {
             std::fprintf(stderr, "%s: script refused: %s\n", c.name, error.c_str());
-            std::_Exit(2);
+            Leave(2);
         }
         // The script's last event: its frames summed (each line "+N ..."
         // after the first "@N ...").
@@ -519,7 +519,7 @@ protected:
                           w.people == c.people && (!c.fare || w.fareFrames == kMeasuredFrames);
         const bool clean = refused == 0 && (w.allocations == 0 || w.longestClean >= kCleanStretch);
         const char* show = std::getenv("VOST_STEADY_SHOW");
-        std::_Exit(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : show && std::atoi(show) == 1 ? 5 : 0);
+        Leave(!held ? 3 : w.poolHeap != 0 ? 4 : !clean ? 1 : show && std::atoi(show) == 1 ? 5 : 0);
     }
 };
 
