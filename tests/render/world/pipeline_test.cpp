@@ -416,9 +416,12 @@ InstanceSnapshot SnapshotOf(GrResEntry* entry)
     GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(header);
     for (std::uint32_t m = 0; m < header->numMeshes; ++m) {
         const GrD3D8InstanceData& r = records[m];
-        InstanceSnapshot::Record got{r.minVert, r.stride,      r.numVertices, r.numIndices, r.vertexShader, r.primType,
-                                     r.material, r.vertexAlpha, r.managed,     r.remapped,   r.indexBuffer != nullptr,
-                                     r.vertexBuffer != nullptr, {},           {}};
+        InstanceSnapshot::Record got{};
+        got.minVert = r.minVert, got.stride = r.stride, got.numVertices = r.numVertices;
+        got.numIndices = r.numIndices, got.vertexShader = r.vertexShader, got.primType = r.primType;
+        got.material = r.material;
+        got.vertexAlpha = r.vertexAlpha, got.managed = r.managed, got.remapped = r.remapped;
+        got.indexed = r.indexBuffer != nullptr, got.buffered = r.vertexBuffer != nullptr;
         BYTE* data = nullptr;
         if (r.indexBuffer && r.indexBuffer->Lock(0, 2 * r.numIndices, &data, 0) == D3D_OK) {
             got.indices.assign(data, data + 2 * r.numIndices);
