@@ -532,12 +532,11 @@ void DeformLiquid(MeshModel* model, Frame* frame, float distanceSquared)
                       model->liquidTriangleCount, &world, distanceSquared, radius);
 }
 
-// Opacity applied to the materials, then the atomic drawn; the atomic must
-// be placed. `distanceSquared` is the frame's from the camera.
-void Draw(Mesh* mesh, Frame* frame, float distanceSquared)
+// The opacity a record is drawn at, applied to its model's materials when
+// it is not the one they have.
+void ApplyOpacity(Mesh* mesh, float opacity)
 {
     MeshModel* model = mesh->model;
-    const float opacity = frame->opacity / 255.0f * mesh->opacity * mesh->opacityFactor;
     if (opacity != model->lastOpacity) {
         const float scaled = std::clamp(opacity, 0.0f, 1.0f) * 255.0f;
         uint8_t alpha = uint8_t(scaled);
@@ -556,6 +555,14 @@ void Draw(Mesh* mesh, Frame* frame, float distanceSquared)
         mesh->state = alpha == 0 ? mesh->state | kMeshStateInvisible : mesh->state & ~kMeshStateInvisible;
         model->lastOpacity = opacity;
     }
+}
+
+// Opacity applied to the materials, then the atomic drawn; the atomic must
+// be placed. `distanceSquared` is the frame's from the camera.
+void Draw(Mesh* mesh, Frame* frame, float distanceSquared)
+{
+    MeshModel* model = mesh->model;
+    ApplyOpacity(mesh, frame->opacity / 255.0f * mesh->opacity * mesh->opacityFactor);
     if (mesh->state & kMeshStateInvisible) return;
     StepSequences(model);
     DeformLiquid(model, frame, distanceSquared);
@@ -811,6 +818,38 @@ void Mesh_KeepRoom(uint32_t spare)
 {
     if (g_mesh.meshes != nullptr) List_KeepRoom(g_mesh.meshes, spare);
     if (g_mesh.names != nullptr) List_KeepRoom(g_mesh.names, 2 * spare);
+}
+
+namespace {
+
+// One record's model instanced ahead (see Mesh_InstanceAhead), handed
+// over as the record's draw hands it: a skinned record's with its bones'
+// hierarchy, and a model never drawn with the opacity a record at full
+// opacity is drawn at (its materials' alpha folded into prelit colours
+// would otherwise make the first draw fill the vertices again, and take
+// back a merge of copies with new memory).  A record not at full opacity
+// is left to its draw, which marks it blended.  `data` is the pass: 0 the
+// skinned records, 1 the rest.
+int32_t InstanceAhead(void* entry, void* data)
+{
+    auto* mesh = static_cast<Mesh*>(entry);
+    MeshModel* model = mesh->model;
+    if (!model || !model->atomic || !model->atomic->geometry) return 0;
+    GpHAnimHierarchy* bones = mesh->perVertex ? mesh->perVertex->hierarchy : nullptr;
+    if ((bones != nullptr) != (*static_cast<int*>(data) == 0)) return 0;
+    const float opacity = mesh->opacity * mesh->opacityFactor;
+    if (model->lastOpacity < 0.0f && opacity >= 1.0f) ApplyOpacity(mesh, opacity);
+    if (bones) GpSkinAtomicSetHAnimHierarchy(model->atomic, bones);
+    GpD3D8AtomicInstanceAhead(model->atomic);
+    if (bones) GpSkinAtomicSetHAnimHierarchy(model->atomic, nullptr);
+    return 0;
+}
+
+} // namespace
+
+void Mesh_InstanceAhead()
+{
+    for (int pass = 0; pass < 2; ++pass) List_ForEach(g_mesh.meshes, InstanceAhead, &pass);
 }
 
 Mesh* Mesh_CreateInstance(Mesh* mesh)

@@ -170,6 +170,12 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags);
 // and names), so that that many can be made and destroyed without the
 // heap. Called once a level has loaded.
 void Mesh_KeepRoom(uint32_t spare);
+// Makes every loaded model's device data now (its instance data, through
+// the model's own pipeline, as its first draw would make it), so that no
+// draw has to: a model first seen in the middle of a race (a weapon, a
+// prop, another person's view) then takes no memory. For the end of a
+// level's loading; a model loaded later is instanced at its first draw.
+void Mesh_InstanceAhead();
 
 // A new record copying the mesh's settings and sharing its model, at the
 // head of the loaded mesh's instance chain. Null when the pool is full.

@@ -667,6 +667,9 @@ int GpSkinD3D8AtomicAllInOneNode(GrPipelineNode* self, const GrPipelineNodeParam
             return 0;
         }
     }
+    if (GpD3D8InstancingAhead()) {
+        return 1;
+    }
     if (!UpdateSkin(atomic, header)) {
         return 0;
     }

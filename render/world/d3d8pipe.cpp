@@ -23,6 +23,9 @@ struct DefaultPipelines {
     GrPipeline* ownSector;
 };
 DefaultPipelines gDefaults{};
+// Set while an atomic is instanced ahead of its first draw (nested runs
+// keep it: the outer run restores what it found).
+bool gInstancingAhead = false;
 
 constexpr DWORD kLockManaged = D3DLOCK_NOSYSLOCK;
 constexpr DWORD kLockRefill = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
@@ -124,6 +127,26 @@ void GpD3D8InstanceDestroy(GrResEntry* entry)
         r.split = nullptr;
     }
 }
+
+// ---- Instancing ahead -----------------------------------------------------------------------------
+
+int GpD3D8AtomicInstanceAhead(GpAtomic* atomic)
+{
+    if (!atomic || !atomic->geometry) {
+        return 1;
+    }
+    GrPipeline* pipeline = atomic->pipeline ? atomic->pipeline : GpAtomicGetDefaultPipeline();
+    if (!pipeline) {
+        return 0;
+    }
+    const bool outer = gInstancingAhead;
+    gInstancingAhead = true;
+    const bool ok = GrPipelineExecute(pipeline, atomic, 1) != nullptr;
+    gInstancingAhead = outer;
+    return ok ? 1 : 0;
+}
+
+int GpD3D8InstancingAhead() { return gInstancingAhead ? 1 : 0; }
 
 // ---- Pieces shared with other pipelines -----------------------------------------------------------
 
@@ -955,7 +978,7 @@ int AtomicNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
     } else {
         return 1; // a native geometry without instance data has nothing to draw
     }
-    if (flags & gpGEOMETRYNATIVEINSTANCE) {
+    if ((flags & gpGEOMETRYNATIVEINSTANCE) || gInstancingAhead) {
         return 1;
     }
     if (data->lighting) {

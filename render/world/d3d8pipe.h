@@ -115,6 +115,18 @@ GrPipelineNode* GpD3D8AllInOneSetRenderCallBack(GrPipelineNode* node, GrD3D8AllI
 int GpD3D8WorldPipelinesCreate();
 void GpD3D8WorldPipelinesDestroy();
 
+// Instancing ahead of the first draw: the atomic's pipeline (its own, else
+// the default) runs as for a draw, but its all-in-one nodes stop once they
+// have made (or kept) the atomic's instance data, nothing lit or drawn, so
+// that the draw later finds exactly the data it would have made itself.
+// The atomic stays as it was otherwise (a skinned one is instanced for the
+// hierarchy it holds now).  1, or 0 where the pipeline failed (an atomic
+// without geometry has nothing to instance and gives 1).
+int GpD3D8AtomicInstanceAhead(GpAtomic* atomic);
+// Nonzero while GpD3D8AtomicInstanceAhead runs: an all-in-one node then
+// returns right after its instancing step.
+int GpD3D8InstancingAhead();
+
 // The instance data of `object` from `mesh`: a resource-arena entry owned
 // by `owner` whose address goes to `slot` (or, when persistent, a block of
 // the same shape outside the arena).  Index buffers are made here; each

@@ -1020,7 +1020,7 @@ namespace {
 // here, once the level has loaded, so that its frames never reach the heap:
 // the physics pool, room in the object pools for the weapons fired and the
 // pieces of debris thrown beside what the level holds and for their mesh
-// instances, and room for the sounds they play.
+// instances, room for the sounds they play, and every model's device data.
 constexpr uint32_t kSpareObjects = 64;
 constexpr uint32_t kSpareSounds = 128;
 
@@ -1033,6 +1033,7 @@ void ReserveRaceStores()
     Mesh_KeepRoom(kSpareObjects);
     Sound_KeepRoom(kSpareSounds);
     Hud_HoldPlaceIcons();
+    Mesh_InstanceAhead();
 }
 
 } // namespace

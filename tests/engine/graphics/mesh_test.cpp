@@ -2,7 +2,8 @@
 // project's LWO writer are loaded, converted, drawn through engine frames and
 // read back as pixels; the second load comes from the model cache (with the
 // object gone) and matches the first; blended models are drawn farthest
-// first; instances outlive either holder; name flags, conversion flags, the
+// first; models instanced ahead draw without making device data; instances
+// outlive either holder; name flags, conversion flags, the
 // 16-bit vertex limit, the cache files and their rebuild; environment maps
 // drawn over the base texture, line tests against models, liquid models
 // following their liquid, the engine lights chosen for a lit model, and a
@@ -306,6 +307,79 @@ TEST_F(Models, EachDrawShowsItsFramesOpacity)
         Frame_SetObject(f, nullptr);
         Frame_Destroy(&f);
         Mesh_Destroy(&mesh);
+    }
+}
+
+// ---- Instancing ahead --------------------------------------------------------------
+
+// Models instanced ahead of their first draw (as a level's loading ends)
+// draw it without making device data: the instance data and its buffers
+// stay the ones made ahead (the first draw's opacity folded into prelit
+// colours would otherwise fill them again, and take back the merge of a
+// converted model's copies of a vertex with new buffers), and the picture
+// is the one of the same object loaded apart and drawn without.
+TEST_F(Models, ModelsInstancedAheadDrawWithoutMakingDeviceData)
+{
+    const struct {
+        const char* name;
+        lwo::Vec3 colour;
+        Rgb want;
+    } kCases[] = {
+        {"Models\\Ahead", {0, 1, 0}, {0, 255, 0}},
+        {"Models\\&TR_ahead", {1, 0, 0}, {254, 0, 0}},
+    };
+    struct Buffers {
+        GrResEntry* entry;
+        // Each record's index buffer, vertex buffer (a range of a shared
+        // one: its first vertex and count too) and its merge's table.
+        std::vector<const void*> buffers;
+        std::vector<uint32_t> ranges;
+        bool operator==(const Buffers&) const = default;
+    };
+    auto buffersOf = [](const Mesh* mesh) {
+        GrResEntry* entry = mesh->model->atomic->geometry->repEntry;
+        Buffers b{entry, {}, {}};
+        if (entry) {
+            GrD3D8InstanceDataHeader* header = GrD3D8InstanceDataOf(entry);
+            for (uint32_t m = 0; m < header->numMeshes; ++m) {
+                const GrD3D8InstanceData& r = GrD3D8InstanceDataRecords(header)[m];
+                b.buffers.insert(b.buffers.end(), {r.indexBuffer, r.vertexBuffer, r.split});
+                b.ranges.insert(b.ranges.end(), {r.baseIndex, r.numVertices});
+            }
+        }
+        return b;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lwo::Object o;
+        o.surfaces = {MakeSurface("S", c.colour)};
+        lwo::Layer layer;
+        AddQuad(layer, -1, -1, 1, 1, 0, 0);
+        o.layers.push_back(layer);
+        PutObject(std::string(c.name) + ".lwo", o);
+        Mesh* ahead = Mesh_Load(c.name, 0);
+        ASSERT_NE(ahead, nullptr);
+        Frame* f = Place(ahead, 0, 0, 5);
+        ASSERT_EQ(ahead->model->atomic->geometry->repEntry, nullptr) << "not drawn yet";
+        Mesh_InstanceAhead();
+        const Buffers made = buffersOf(ahead);
+        ASSERT_NE(made.entry, nullptr) << "instanced ahead";
+
+        const std::vector<uint32_t> got = DrawScene();
+        EXPECT_TRUE(buffersOf(ahead) == made) << "the first draw keeps what was made ahead";
+        ExpectPixel(got, 320, 240, c.want, "instanced ahead");
+        Frame_SetObject(f, nullptr);
+
+        Mesh* apart = Mesh_Load(c.name, kMeshLoadNoShare);
+        ASSERT_NE(apart, nullptr);
+        Frame_SetObject(f, apart);
+        const std::vector<uint32_t> want = DrawScene();
+        EXPECT_NE(apart->model->atomic->geometry->repEntry, nullptr);
+        EXPECT_TRUE(got == want) << "the picture of the model instanced by its first draw";
+        Frame_SetObject(f, nullptr);
+        Frame_Destroy(&f);
+        Mesh_Destroy(&apart);
+        Mesh_Destroy(&ahead);
     }
 }
 

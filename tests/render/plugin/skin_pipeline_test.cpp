@@ -5,8 +5,8 @@
 // in the atomic's space; bones from node frames; an atomic without
 // hierarchy drawn as modelled; an arm stored corner by corner naming one
 // copy of each vertex, and again each its own once a copy's weights
-// change.  Each runs with and without hardware
-// transforms, on the SSE and the x87 layouts.
+// change; an arm instanced ahead of its first draw.  Each runs with and
+// without hardware transforms, on the SSE and the x87 layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "render/core/frame.h"
 #include "render/plugin/hanim.h"
 #include "render/plugin/skin.h"
+#include "render/plugin/skind3d8.h"
 #include "render/toolkit/gtanim.h"
 #include "render/world/atomic.h"
 #include "render/world/d3d8pipe.h"
@@ -494,6 +495,65 @@ TEST_P(SkinPipeline, ACopyWhoseWeightsChangeIsNamedOnItsOwnAgain)
     EXPECT_TRUE(after == want) << "the frame of the arm changed before its first draw";
     EXPECT_FALSE(after == before) << "the change shows";
     EXPECT_TRUE(Draw({copies}) == want) << "and stays so";
+}
+
+// A skinned arm instanced ahead of its first draw (with the hierarchy it
+// is drawn with, or none) draws nothing then; its first draw keeps that
+// data, and it stands as a twin's instanced by its own first draw (as
+// many vertices named, copies merged alike, the same kind of vertex
+// buffer), and shows the twin's frame.
+TEST_P(SkinPipeline, AnArmInstancedAheadDrawsAsItsFirstDrawWouldHaveMadeIt)
+{
+    GpHAnimHierarchy* h = Hierarchy();
+    Pose(h, kPi / 2, 1);
+    const struct {
+        const char* what;
+        bool byCorners;
+        bool bones;
+    } kCases[] = {
+        {"posed by its bones", false, true},
+        {"stored corner by corner", true, true},
+        {"without hierarchy", false, false},
+    };
+    struct Made {
+        std::size_t named;
+        bool managed, buffered, merged;
+        bool operator==(const Made&) const = default;
+    };
+    auto madeOf = [](const GpGeometry* g) {
+        const GrD3D8InstanceData& r = GrD3D8InstanceDataRecords(GrD3D8InstanceDataOf(g->repEntry))[0];
+        return Made{NamedVertices(g), r.managed != 0, r.vertexBuffer != nullptr, r.split != nullptr};
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GpGeometry* first = c.byCorners ? ArmByCorners() : Arm();
+        GpGeometry* second = c.byCorners ? ArmByCorners() : Arm();
+        GpAtomic* plain = SkinnedAtomic(first, c.bones ? h : nullptr, Frame());
+        GpAtomic* ahead = SkinnedAtomic(second, c.bones ? h : nullptr, Frame());
+        const std::vector<std::uint32_t> want = Draw({plain});
+        ASSERT_NE(first->repEntry, nullptr);
+
+        // Instanced inside a frame's update, as a draw would be.
+        const std::vector<std::uint32_t> blank = Draw({});
+        Clear(0, 0, 0);
+        EXPECT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        EXPECT_EQ(GpD3D8AtomicInstanceAhead(ahead), 1);
+        EXPECT_EQ(GrCameraEndUpdate(camera_), camera_);
+        EXPECT_NE(Present(), nullptr);
+        EXPECT_TRUE(LastFrame() == blank) << "nothing drawn";
+        GrResEntry* entry = second->repEntry;
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->destroyNotify, &GpSkinD3D8InstanceDestroy) << "the skin renderer's own data";
+
+        const std::vector<std::uint32_t> got = Draw({ahead});
+        EXPECT_EQ(second->repEntry, entry) << "the draw keeps the data made ahead";
+        const Made made = madeOf(first), kept = madeOf(second);
+        EXPECT_TRUE(kept == made) << "named " << kept.named << " (" << made.named << " by the first draw), managed "
+                                  << kept.managed << " (" << made.managed << "), buffered " << kept.buffered << " ("
+                                  << made.buffered << "), merged " << kept.merged << " (" << made.merged << ")";
+        EXPECT_TRUE(got == want) << "the frame of the arm instanced by its first draw";
+        EXPECT_FALSE(got == blank);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SkinPipeline,

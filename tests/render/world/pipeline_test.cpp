@@ -2,8 +2,8 @@
 // frame read back at hand-computed colours, instance data reused and
 // rebuilt, light slots switched per pass, the unlit black path with its
 // states restored, compacted meshes refilled through their remap tables,
-// copies of a vertex merged (and split again after a lock), sectors
-// drawn, the vertex buffer manager's ranges, and native geometry
+// copies of a vertex merged (and split again after a lock), instance
+// data made ahead of the first draw, sectors drawn, the vertex buffer manager's ranges, and native geometry
 // written and read back with its buffers rebuilt.
 #include <gtest/gtest.h>
 
@@ -389,6 +389,125 @@ TEST_F(WorldPipeline, ALockAfterTheMergeTakesItBack)
     GpGeometryUnlock(own);
     EXPECT_TRUE(Draw({atomic}) == want);
     EXPECT_EQ(InstancedVertices(own), (std::vector<std::uint32_t>{6, 6}));
+}
+
+// What an atomic's instance data holds, read back from the device: each
+// record's fields and the bytes of its index and (managed) vertex ranges.
+struct InstanceSnapshot {
+    struct Record {
+        std::uint32_t minVert, stride, numVertices, numIndices, vertexShader, primType;
+        const GpMaterial* material;
+        std::uint8_t vertexAlpha, managed, remapped;
+        bool indexed, buffered;
+        std::vector<std::uint8_t> indices, vertices;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<Record> records; // the serial number is the mesh header's, and so each geometry's own
+    bool operator==(const InstanceSnapshot&) const = default;
+};
+
+InstanceSnapshot SnapshotOf(GrResEntry* entry)
+{
+    InstanceSnapshot s;
+    if (!entry) {
+        return s;
+    }
+    GrD3D8InstanceDataHeader* header = GrD3D8InstanceDataOf(entry);
+    GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(header);
+    for (std::uint32_t m = 0; m < header->numMeshes; ++m) {
+        const GrD3D8InstanceData& r = records[m];
+        InstanceSnapshot::Record got{};
+        got.minVert = r.minVert, got.stride = r.stride, got.numVertices = r.numVertices;
+        got.numIndices = r.numIndices, got.vertexShader = r.vertexShader, got.primType = r.primType;
+        got.material = r.material;
+        got.vertexAlpha = r.vertexAlpha, got.managed = r.managed, got.remapped = r.remapped;
+        got.indexed = r.indexBuffer != nullptr, got.buffered = r.vertexBuffer != nullptr;
+        BYTE* data = nullptr;
+        if (r.indexBuffer && r.indexBuffer->Lock(0, 2 * r.numIndices, &data, 0) == D3D_OK) {
+            got.indices.assign(data, data + 2 * r.numIndices);
+            r.indexBuffer->Unlock();
+        }
+        const std::uint32_t bytes = r.stride * r.numVertices;
+        if (r.managed && r.vertexBuffer && r.vertexBuffer->Lock(r.baseIndex * r.stride, bytes, &data, 0) == D3D_OK) {
+            got.vertices.assign(data, data + bytes);
+            r.vertexBuffer->Unlock();
+        }
+        s.records.push_back(std::move(got));
+    }
+    return s;
+}
+
+// Instancing ahead of the first draw makes the very data that draw would
+// have made (the same records, indices and vertices, for a geometry shared
+// by its corners, one stored corner by corner whose copies merge, a lit one
+// whose material colour is folded into its vertices, and one with two
+// morph targets whose data is the atomic's) and draws nothing; the draw
+// then finds it and makes nothing, and its picture is the picture of a
+// twin drawn without instancing ahead.
+TEST_F(WorldPipeline, InstancingAheadMakesWhatTheFirstDrawWouldAndDrawsNothing)
+{
+    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});
+    GpMaterial* left = Material({255, 255, 255, 255});
+    GpMaterial* right = Material({200, 100, 50, 128});
+    enum Shape { kShared, kOwnCorners, kMorphing };
+    const struct {
+        const char* what;
+        std::uint32_t flags;
+        Shape shape;
+    } kCases[] = {
+        {"pre-lit", gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, kShared},
+        {"corner by corner", gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, kOwnCorners},
+        {"lit, material colour folded in",
+         gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYPRELIT | gpGEOMETRYMODULATEMATERIALCOLOR,
+         kOwnCorners},
+        {"two morph targets", gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, kMorphing},
+    };
+    auto make = [&](const auto& c) {
+        GpGeometry* g = TwoQuads(c.flags, left, right, {40, 90, 160, 255});
+        if (c.shape == kOwnCorners) {
+            g = OwnCorners(g);
+            geometries_.push_back(g);
+        } else if (c.shape == kMorphing) {
+            EXPECT_EQ(GpGeometryAddMorphTargets(g, 1), 1);
+            for (int v = 0; v < 8; ++v) {
+                g->morphTarget[1].verts[v] = g->morphTarget[0].verts[v];
+            }
+            GpGeometryLock(g, gpGEOMETRYLOCKPOLYGONS);
+            GpGeometryUnlock(g);
+        }
+        return AtomicOf(g);
+    };
+    auto slotOf = [](GpAtomic* a) { return a->geometry->numMorphTargets == 1 ? a->geometry->repEntry : a->repEntry; };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GpAtomic* plain = make(c);
+        GpAtomic* ahead = make(c);
+        const std::vector<std::uint32_t> want = Draw({plain});
+        const InstanceSnapshot made = SnapshotOf(slotOf(plain));
+        ASSERT_FALSE(made.records.empty());
+
+        RecordingDevice* recorder = Record();
+        EXPECT_EQ(GpD3D8AtomicInstanceAhead(ahead), 1);
+        EXPECT_EQ(GpD3D8InstancingAhead(), 0) << "the switch is off again";
+        EXPECT_TRUE(recorder->Calls("draw").empty() && recorder->Calls("drawindexed").empty()) << "nothing drawn";
+        EXPECT_TRUE(recorder->Calls("lightenable").empty() && recorder->Calls("transform").empty())
+            << "nothing lit or placed";
+        GrResEntry* entry = slotOf(ahead);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(SnapshotOf(entry) == made) << "the data of the first draw";
+        EXPECT_EQ(GrD3D8InstanceDataOf(entry)->serialNumber, ahead->geometry->mesh->serialNum);
+
+        recorder->calls.clear();
+        const std::vector<std::uint32_t> got = Draw({ahead});
+        EXPECT_EQ(slotOf(ahead), entry) << "the draw keeps the data made ahead";
+        EXPECT_TRUE(recorder->Calls("createvb").empty()) << "no new vertex buffer";
+        EXPECT_FALSE(recorder->Calls("drawindexed").empty()) << "drawn now";
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the picture of the twin drawn without instancing ahead";
+    }
+    GpAtomic* bare = GpAtomicCreate();
+    EXPECT_EQ(GpD3D8AtomicInstanceAhead(bare), 1) << "without geometry nothing to instance";
+    GpAtomicDestroy(bare);
 }
 
 // With two morph targets the instance data is the atomic's, in a dynamic
