@@ -541,12 +541,8 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
 // What still allocates now and then in a race, by the function it comes
 // through: a model's first draw making its device buffers (the instance
 // data of a weapon or a piece of debris first seen in the middle of a
-// race; for a skinned model, the merge of its copies of a vertex), and the
-// blocks of the particle pool and of the sound list (a piece of debris
-// lists its sound), given back when they empty and taken again (kept, they
-// change the order the particles are walked in, and with it the race).
-constexpr const char* kPending = "GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,MergeCopies,Particle_Create,"
-                                 "SoundList_Add";
+// race; for a skinned model, the merge of its copies of a vertex).
+constexpr const char* kPending = "GpD3D8InstanceCreate,GpD3D8MeshIndexBufferCreate,MergeCopies";
 
 // The game types in the order of the list under PLAY.
 const Case kCases[] = {
