@@ -577,15 +577,21 @@ void GrFreeListSetKeptBlocks(GrFreeList* list, std::size_t blocks)
     list->keepBlocks = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(blocks, 1), UINT32_MAX));
 }
 
+// A hold beyond any pool's needs is refused before it allocates.
+constexpr std::size_t kMostSpareBlocks = 65536;
+
 int GrFreeListHoldSpareBlocks(GrFreeList* list, std::size_t blocks)
 {
-    const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(blocks, UINT32_MAX / 2));
-    list->spareLimit = std::max(list->spareLimit, wanted);
+    if (blocks > kMostSpareBlocks) {
+        return 0;
+    }
+    const auto wanted = static_cast<std::uint32_t>(blocks);
     // The index has room for every block the list may come to hold, so that
     // taking a spare never grows it.
     if (!GrowIndex(list, wanted)) {
         return 0;
     }
+    list->spareLimit = std::max(list->spareLimit, wanted);
     while (list->blockCount + list->spareCount < wanted) {
         Block* block = MakeBlock(list);
         if (!block) {

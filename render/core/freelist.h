@@ -114,7 +114,8 @@ void GrFreeListSetKeptBlocks(GrFreeList* freeList, std::size_t blocks);
 // while there is one; it goes where a new block would, so that a pool whose
 // blocks come and go fills, frees and walks its entries exactly as over the
 // heap, without reaching it.  Destroy frees the spares.  Returns 1; 0 when
-// memory runs out (the spares made until then are kept).
+// memory runs out (the spares made until then are kept) or for more than
+// 65,536 blocks (nothing changed).
 int GrFreeListHoldSpareBlocks(GrFreeList* freeList, std::size_t blocks);
 
 // Calls `callback(entry, data)` for every used entry, block by block, lowest

@@ -374,6 +374,12 @@ TEST_F(FreeListTest, SpareBlocksAreOutsideTheListAndFreedWithIt)
     EXPECT_EQ(GrFreeListFree(list, inSpare), nullptr) << "an entry of a spare block lies in no block of the list";
     Validate(list);
 
+    // An absurd hold is refused before it allocates anything.
+    const long allocations = testMemory.allocations;
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, std::size_t(1) << 40), 0);
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, 65537), 0);
+    EXPECT_EQ(testMemory.allocations, allocations);
+    EXPECT_EQ(list->spareLimit, 3u);
     // Asking for fewer keeps the larger hold; memory running out part way.
     EXPECT_EQ(GrFreeListHoldSpareBlocks(list, 1), 1);
     EXPECT_EQ(list->spareLimit, 3u);
