@@ -269,11 +269,11 @@ TEST_F(FreeListTest, SpareBlocksKeepTheHeapListsOrderWithoutTheHeap)
         bool purge; // purge both lists half way
     };
     const Case cases[] = {
-        {4, 3, 12, 400, false},  // exactly enough blocks
-        {4, 6, 12, 400, true},   // more than needed, through a purge
+        {4, 3, 12, 400, false},     // exactly enough blocks
+        {4, 6, 12, 400, true},      // more than needed, through a purge
         {32, 13, 400, 3000, false}, // the particle pool's shape
-        {10, 2, 20, 300, true},
-        {7, 1, 7, 200, false}, // one block: never a spare to hold
+        {10, 2, 20, 300, true},     // blocks of ten, through a purge
+        {7, 1, 7, 200, false},      // one block: never a spare to hold
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("perBlock " + std::to_string(c.perBlock) + ", spares " + std::to_string(c.spares));
