@@ -85,6 +85,8 @@ int32_t List_Reserve(ObjectList* list, uint32_t count)
     GrFreeList* fresh = GrFreeListCreateAndPreallocate(list->entrySize, kEntriesPerBlock, list->alignment,
                                                        count / kEntriesPerBlock, nullptr);
     if (fresh == nullptr) return 0;
+    // The spare blocks the list was asked to hold, it holds again.
+    GrFreeListHoldSpareBlocks(fresh, list->freeList->spareLimit);
     GrFreeListDestroy(list->freeList);
     list->freeList = fresh;
     return 1;
@@ -106,6 +108,19 @@ int32_t List_KeepRoom(ObjectList* list, uint32_t spare)
     Mem_Free(taken);
     LIST_VALIDATE(list);
     return got == spare ? 1 : 0;
+}
+
+int32_t List_KeepSpares(ObjectList* list, uint32_t spare)
+{
+    if (!Usable(list)) return 0;
+    list->touched = 1;
+    // A list takes a new block only when all of its blocks are full, so
+    // blocks for the entries it will hold at most are all it ever needs.
+    const uint64_t entries = uint64_t{list->liveCount} + spare;
+    const uint64_t blocks = (entries + kEntriesPerBlock - 1) / kEntriesPerBlock;
+    const int32_t ok = GrFreeListHoldSpareBlocks(list->freeList, static_cast<size_t>(blocks));
+    LIST_VALIDATE(list);
+    return ok;
 }
 
 uint32_t List_Destroy(ObjectList** handle)

@@ -27,7 +27,7 @@ using ListCallback = int32_t (*)(void* entry, void* data);
 ObjectList* List_Create(uint32_t entrySize, uint32_t alignment);
 
 // Recreates the free list of an empty list with count / 32 blocks allocated
-// up front. Returns 1; 0 (and nothing changed) for a null list, a list with
+// up front (and the spare blocks the old one held, see List_KeepSpares). Returns 1; 0 (and nothing changed) for a null list, a list with
 // live entries or when the blocks cannot be had.
 int32_t List_Reserve(ObjectList* list, uint32_t count);
 
@@ -36,6 +36,15 @@ int32_t List_Reserve(ObjectList* list, uint32_t count);
 // go without the heap. Returns 1; 0 (with the blocks it could make kept)
 // for a null list or when memory runs out.
 int32_t List_KeepRoom(ObjectList* list, uint32_t spare);
+
+// Makes room for `spare` more entries than the list holds now in spare
+// blocks, held outside the list from then on: a block that empties goes to
+// them instead of to the heap, and a block the list needs is taken from
+// them and put where a new block would go, so that the entries are handed
+// out and walked in the same order as without them. Returns 1; 0 (with the
+// spares it could make kept) for a null list or when memory runs out.
+// List_Reserve's new free list holds as many.
+int32_t List_KeepSpares(ObjectList* list, uint32_t spare);
 
 // Drops one reference; the last one destroys the free list and the header.
 // The caller's handle is cleared in every case. Returns the references left

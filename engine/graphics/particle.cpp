@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -163,6 +164,9 @@ void Particle_Init()
 {
     Particle_Close();
     g_particles.pool = List_Create(sizeof(Particle), alignof(Particle));
+    // Blocks for as many particles as the highest detail allows, held aside
+    // while not needed: effects come and go all race long without the heap.
+    List_KeepSpares(g_particles.pool, kCaps[std::size(kCaps) - 1]);
     Particle_SetDetail(kDefaultDetail);
     Sprite3d_SetReleaseHook(DropParticlesOf);
 }

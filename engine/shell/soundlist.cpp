@@ -122,6 +122,11 @@ void SoundList_Load(ConfigNode* config, const char* subSection, uint32_t* group)
     if (subSection != nullptr) Config_SetSubSection(config, hadSub ? saved : nullptr);
 }
 
+void SoundList_KeepRoom(uint32_t spare)
+{
+    if (g_holder != nullptr && g_holder->entries != nullptr) List_KeepSpares(g_holder->entries, spare);
+}
+
 SoundListEntry* SoundList_Find(uint32_t hash, uint32_t group, uint32_t index)
 {
     if (g_holder == nullptr) return nullptr;

@@ -33,6 +33,9 @@ void SoundList_Load(ConfigNode* config, const char* subSection, uint32_t* group)
 // Loads the file and adds an entry; the name's hash, or 0 when the file does
 // not load (then no entry is made).
 uint32_t SoundList_Add(const char* file, const char* name, uint32_t flags, uint32_t* group);
+// Room for `spare` more entries than the list holds now, kept while the list
+// is open, so that that many can be added and freed without the heap.
+void SoundList_KeepRoom(uint32_t spare);
 SoundListEntry* SoundList_Find(uint32_t hash, uint32_t group, uint32_t index);
 // Plays a looping entry as a new instance (returned; the caller destroys it
 // to stop it) or a one-shot on the shared sound (returns null). Frequency 0

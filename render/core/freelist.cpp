@@ -125,16 +125,26 @@ std::uint32_t CountAtOrBelow(const GrFreeList* list, const void* address)
     return static_cast<std::uint32_t>(base - list->byAddress) + (base->entries <= address ? 1 : 0);
 }
 
+// Room in `byAddress` for `capacity` blocks.
+bool GrowIndex(GrFreeList* list, std::uint32_t capacity)
+{
+    if (capacity <= list->byAddressCapacity) {
+        return true;
+    }
+    auto* grown = static_cast<GrFreeListArea*>(GrRealloc(list->byAddress, capacity * sizeof(GrFreeListArea)));
+    if (!grown) {
+        return false;
+    }
+    list->byAddress = grown;
+    list->byAddressCapacity = capacity;
+    return true;
+}
+
 bool IndexBlock(GrFreeList* list, GrLink* block)
 {
-    if (list->blockCount == list->byAddressCapacity) {
-        const std::uint32_t capacity = list->byAddressCapacity ? 2 * list->byAddressCapacity : 8;
-        auto* grown = static_cast<GrFreeListArea*>(GrRealloc(list->byAddress, capacity * sizeof(GrFreeListArea)));
-        if (!grown) {
-            return false;
-        }
-        list->byAddress = grown;
-        list->byAddressCapacity = capacity;
+    if (list->blockCount == list->byAddressCapacity &&
+        !GrowIndex(list, list->byAddressCapacity ? 2 * list->byAddressCapacity : 8)) {
+        return false;
     }
     const std::uint32_t at = CountAtOrBelow(list, BlockOf(block)->entries);
     std::memmove(list->byAddress + at + 1, list->byAddress + at, (list->blockCount - at) * sizeof(GrFreeListArea));
@@ -150,34 +160,71 @@ void UnindexBlock(GrFreeList* list, GrLink* block)
     --list->blockCount;
 }
 
-GrLink* NewBlock(GrFreeList* list)
+// An empty block from the heap, in no list, its entries poisoned.
+Block* MakeBlock(const GrFreeList* list)
 {
     auto* block = static_cast<Block*>(GrMalloc(BlockBytes(list)));
     if (!block) {
         return nullptr;
     }
-    const GrLink* first = list->blocks.next;
-    block->rank = first == &list->blocks ? 0 : BlockOf(const_cast<GrLink*>(first))->rank - 1;
+    block->link.next = block->link.prev = nullptr;
+    block->rank = 0;
     block->used = 0;
     block->roomWord = 0;
     std::memset(Bitmap(&block->link), 0, BitmapWords(list) * 8);
     auto end = reinterpret_cast<std::uintptr_t>(Bitmap(&block->link) + BitmapWords(list));
     block->entries = reinterpret_cast<std::uint8_t*>((end + list->alignment - 1) &
                                                      ~(static_cast<std::uintptr_t>(list->alignment) - 1));
-    if (!IndexBlock(list, &block->link)) {
-        GrFree(block);
+    GrPoison(block->entries, list->entriesPerBlock * list->entrySize);
+    return block;
+}
+
+void DropBlock(const GrFreeList* list, GrLink* block)
+{
+    GrUnpoison(block, BlockBytes(list));
+    GrFree(block);
+}
+
+// A spare when there is one, else a block from the heap, at the head of the
+// list either way.
+GrLink* NewBlock(GrFreeList* list)
+{
+    GrLink* spare = list->spares;
+    Block* block = spare ? BlockOf(spare) : MakeBlock(list);
+    if (!block) {
         return nullptr;
     }
-    GrPoison(Entries(list, &block->link), list->entriesPerBlock * list->entrySize);
+    if (!IndexBlock(list, &block->link)) {
+        if (!spare) {
+            DropBlock(list, &block->link);
+        }
+        return nullptr;
+    }
+    if (spare) {
+        list->spares = spare->next;
+        --list->spareCount;
+    }
+    const GrLink* first = list->blocks.next;
+    block->rank = first == &list->blocks ? 0 : BlockOf(const_cast<GrLink*>(first))->rank - 1;
+    block->used = 0;
+    block->roomWord = 0;
     InsertAtHead(&list->blocks, &block->link);
     return &block->link;
 }
 
+// An unlinked empty block leaves the index, for the spares while they have
+// room, else for the heap.
 void FreeBlock(GrFreeList* list, GrLink* block)
 {
     UnindexBlock(list, block);
-    GrUnpoison(block, BlockBytes(list));
-    GrFree(block);
+    if (list->spareCount < list->spareLimit) {
+        block->next = list->spares;
+        block->prev = nullptr;
+        list->spares = block;
+        ++list->spareCount;
+        return;
+    }
+    DropBlock(list, block);
 }
 
 bool IsOnlyBlock(const GrFreeList* list, const GrLink* block)
@@ -224,9 +271,16 @@ void FreeAllBlocks(GrFreeList* list)
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
-        FreeBlock(list, block);
+        DropBlock(list, block);
         block = next;
     }
+    while (list->spares) {
+        GrLink* next = list->spares->next;
+        DropBlock(list, list->spares);
+        list->spares = next;
+    }
+    list->spareCount = 0;
+    list->blockCount = 0;
     list->blocks.next = list->blocks.prev = &list->blocks;
     list->room = &list->blocks;
     list->recent[0] = list->recent[1] = nullptr;
@@ -306,6 +360,9 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
     list->keepBlocks = 1;
     list->byAddressCapacity = 0;
     list->byAddress = nullptr;
+    list->spares = nullptr;
+    list->spareCount = 0;
+    list->spareLimit = 0;
     SetEntryDivider(list);
 
     for (std::size_t i = 0; i < preallocBlocks; ++i) {
@@ -520,6 +577,33 @@ void GrFreeListSetKeptBlocks(GrFreeList* list, std::size_t blocks)
     list->keepBlocks = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(blocks, 1), UINT32_MAX));
 }
 
+// A hold beyond any pool's needs is refused before it allocates.
+constexpr std::size_t kMostSpareBlocks = 65536;
+
+int GrFreeListHoldSpareBlocks(GrFreeList* list, std::size_t blocks)
+{
+    if (blocks > kMostSpareBlocks) {
+        return 0;
+    }
+    const auto wanted = static_cast<std::uint32_t>(blocks);
+    // The index has room for every block the list may come to hold, so that
+    // taking a spare never grows it.
+    if (!GrowIndex(list, wanted)) {
+        return 0;
+    }
+    list->spareLimit = std::max(list->spareLimit, wanted);
+    while (list->blockCount + list->spareCount < wanted) {
+        Block* block = MakeBlock(list);
+        if (!block) {
+            return 0;
+        }
+        block->link.next = list->spares;
+        list->spares = &block->link;
+        ++list->spareCount;
+    }
+    return 1;
+}
+
 std::size_t GrFreeListPurgeAllFreeLists()
 {
     std::size_t total = 0;
@@ -654,5 +738,17 @@ void GrFreeListValidate(const GrFreeList* list)
     for (std::uint32_t i = 1; i < list->blockCount; ++i) {
         GR_VALIDATE(list->byAddress[i - 1].entries < list->byAddress[i].entries);
     }
+    std::uint32_t spares = 0;
+    for (const GrLink* link = list->spares; link; link = link->next) {
+        const auto* block = reinterpret_cast<const Block*>(link);
+        const auto* bitmap = reinterpret_cast<const std::uint64_t*>(block + 1);
+        GR_VALIDATE(block->used == 0);
+        for (std::size_t i = 0; i < BitmapWords(list); ++i) {
+            GR_VALIDATE(bitmap[i] == 0);
+        }
+        GR_VALIDATE(link != list->recent[0] && link != list->recent[1] && link != list->room);
+        ++spares;
+    }
+    GR_VALIDATE(spares == list->spareCount && spares <= list->spareLimit);
 }
 #endif

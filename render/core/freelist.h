@@ -56,6 +56,13 @@ struct GrFreeList {
     std::uint32_t keepBlocks; // blocks neither a free nor a purge releases (at least one is always kept)
     std::uint32_t byAddressCapacity;
     GrFreeListArea* byAddress;
+    // Empty blocks held outside the list (chained through their `next`),
+    // `spareCount` of them, at most `spareLimit`: a block the list gives up
+    // goes there instead of to the heap, a block the list needs comes from
+    // there first.
+    GrLink* spares;
+    std::uint32_t spareCount;
+    std::uint32_t spareLimit;
 };
 
 // Smallest alignment an entry gets: the machine word, so that entries holding
@@ -99,6 +106,17 @@ std::size_t GrFreeListPurgeAllFreeLists();
 // for a pool that fills and empties again and again then stays, and its
 // entries come and go without reaching the heap.
 void GrFreeListSetKeptBlocks(GrFreeList* freeList, std::size_t blocks);
+
+// Spare blocks: makes empty blocks outside the list until its blocks and its
+// spares number `blocks` at least, and from then on holds up to that many
+// (the largest asked for) aside.  A block a free or a purge gives up goes to
+// the spares while fewer are held, and a block the list needs is a spare
+// while there is one; it goes where a new block would, so that a pool whose
+// blocks come and go fills, frees and walks its entries exactly as over the
+// heap, without reaching it.  Destroy frees the spares.  Returns 1; 0 when
+// memory runs out (the spares made until then are kept) or for more than
+// 65,536 blocks (nothing changed).
+int GrFreeListHoldSpareBlocks(GrFreeList* freeList, std::size_t blocks);
 
 // Calls `callback(entry, data)` for every used entry, block by block, lowest
 // entry first within a block.  The callback may free the entry it is given.

@@ -1032,6 +1032,8 @@ void ReserveRaceStores()
         if (pool != nullptr) List_KeepRoom(pool, kSpareObjects);
     Mesh_KeepRoom(kSpareObjects);
     Sound_KeepRoom(kSpareSounds);
+    // Each piece of debris thrown lists its sound.
+    SoundList_KeepRoom(kSpareObjects);
     Hud_HoldPlaceIcons();
     Mesh_InstanceAhead();
 }

@@ -5,12 +5,15 @@
 #include "engine/graphics/particle.h"
 
 #include "engine/core/list.h"
+#include "render/core/freelist.h"
 #include "tests/engine/graphics/effects_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -86,6 +89,48 @@ TEST_F(ParticleTest, TheDetailSettingCapsLiveParticles)
     Particle_FreeAll();
     EXPECT_EQ(Particle_GetCount(), 0u);
     EXPECT_NE(Make(), nullptr);
+}
+
+// The pool holds blocks for the 400 particles of the highest detail from
+// its start, and keeps them when the boot sizes it again: waves of effects
+// filling it to the cap and dying out, oldest or youngest first, run on
+// those blocks alone, and the particles are walked as they were made.
+TEST_F(ParticleTest, ThePoolHoldsBlocksForTheHighestDetail)
+{
+    // The blocks the pool holds, in it or aside.
+    auto held = [] {
+        std::set<const void*> blocks;
+        const GrFreeList* f = Particle_GetPool()->freeList;
+        for (const GrLink* b = f->blocks.next; b != &f->blocks; b = b->next) blocks.insert(b);
+        for (const GrLink* b = f->spares; b != nullptr; b = b->next) blocks.insert(b);
+        return blocks;
+    };
+    struct Case {
+        uint32_t reserve; // the boot's size for the pool (0: not sized again)
+        bool youngestFirst;
+    };
+    const Case cases[] = {{0, false}, {0, true}, {64, false}, {200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reserve " + std::to_string(c.reserve) + (c.youngestFirst ? ", youngest first" : ""));
+        Particle_Init();
+        if (c.reserve != 0) {
+            ASSERT_EQ(List_Reserve(Particle_GetPool(), c.reserve), 1);
+        }
+        const std::set<const void*> start = held();
+        EXPECT_GE(start.size(), 13u) << "400 particles, 32 a block";
+        for (int wave = 0; wave < 3; ++wave) {
+            // Lifetimes rising (oldest dies first) or falling with the order made.
+            for (int i = 0; i < 400; ++i) {
+                const float life = c.youngestFirst ? 400.0f - static_cast<float>(i) : 1.0f + static_cast<float>(i);
+                ASSERT_NE(Make({0, 0, 5}, {0, 0, 0}, life), nullptr) << "wave " << wave << ", particle " << i;
+            }
+            EXPECT_EQ(Make(), nullptr) << "the cap";
+            EXPECT_EQ(held(), start) << "wave " << wave;
+            for (int step = 0; step < 401 && Particle_GetCount() > 0; ++step) StepOnce(1.0f);
+            EXPECT_EQ(Particle_GetCount(), 0u);
+            EXPECT_EQ(held(), start) << "wave " << wave;
+        }
+    }
 }
 
 TEST_F(ParticleTest, CreationTakesItsDefaults)

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/shell/app.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
+#include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/shell/soundlist.h"
 #include "engine/shell/streamsound.h"
@@ -23,6 +25,7 @@
 #include "engine/shell/win.h"
 #include "platform/dsound/capture.h"
 #include "platform/headless/testing.h"
+#include "render/core/freelist.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/wadpack/wad_writer.h"
@@ -645,6 +648,50 @@ TEST_F(SoundListTest, AGeneratedConfigurationNamesLoopingAndOneShotSounds)
     uint32_t again = 0;
     SoundList_Load(kart, nullptr, &again);
     EXPECT_EQ(again, 2u);
+}
+
+// Room kept for debris sounds: entries added past the kept room's start and
+// freed group by group, again and again, come from the blocks the list held
+// when the room was made (a block that empties waits aside for the next),
+// and each is still found under its own group.
+TEST_F(SoundListTest, KeptRoomServesEntriesThatComeAndGo)
+{
+    MountArchive({{"Sounds\\crash.wav", Constant(2000, 441).Build()}});
+    struct Case {
+        int before; // entries the list holds when the room is made
+        uint32_t room;
+        int waves;
+    };
+    const Case cases[] = {{0, 64, 3}, {40, 64, 3}, {31, 33, 4}, {5, 1, 2}};
+    // The blocks the list holds, in it or aside.
+    auto held = [] {
+        std::set<const void*> blocks;
+        const GrFreeList* f = SoundList_GetList()->freeList;
+        for (const GrLink* b = f->blocks.next; b != &f->blocks; b = b->next) blocks.insert(b);
+        for (const GrLink* b = f->spares; b != nullptr; b = b->next) blocks.insert(b);
+        return blocks;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("before " + std::to_string(c.before) + ", room " + std::to_string(c.room));
+        SoundList_Clear();
+        uint32_t level = 0;
+        for (int i = 0; i < c.before; ++i) {
+            ASSERT_NE(SoundList_Add("Sounds\\crash.wav", "level", 0, &level), 0u);
+        }
+        SoundList_KeepRoom(c.room);
+        const std::set<const void*> start = held();
+        std::vector<uint32_t> groups(c.room, 0);
+        for (int wave = 0; wave < c.waves; ++wave) {
+            for (uint32_t& g : groups) {
+                ASSERT_NE(SoundList_Add("Sounds\\crash.wav", "debris", 0, &g), 0u);
+            }
+            for (const void* b : held()) EXPECT_TRUE(start.count(b)) << "wave " << wave << ": a block from the heap";
+            for (const uint32_t g : groups) EXPECT_NE(SoundList_Find(String_Hash("debris", 1, 1), g, 0), nullptr);
+            // Freed from the middle out, as pieces of debris go.
+            for (size_t i = 0; i < groups.size(); ++i) SoundList_FreeGroup(&groups[(i * 7 + wave) % groups.size()]);
+        }
+        EXPECT_EQ(SoundList_CountInGroup(String_Hash("level", 1, 1), level), static_cast<uint32_t>(c.before));
+    }
 }
 
 } // namespace

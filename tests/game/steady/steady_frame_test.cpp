@@ -11,10 +11,11 @@
 // hulls of shapes met for the first time) comes from the physics pool the
 // level topped up, and no class of it may run dry from then to the last
 // counted frame.  Nothing else may allocate in the counted frames either,
-// except through the functions a case still lets pass (kPending: what
-// happens now and then and is not yet made up front); a race that lets
-// some pass must still hold eight frames in a row that allocate nothing,
-// which no allocation made every frame or every physics step lets happen.
+// except through the functions a case lets pass (its `pending` list, for
+// what happens now and then and is not yet made up front; no case has one
+// today); a race that lets some pass must still hold eight frames in a row
+// that allocate nothing, which no allocation made every frame or every
+// physics step lets happen.
 //
 // The count comes from the allocator's own hooks where the sanitizers run
 // (every malloc, C++ or not), else from this executable's operator new.
@@ -454,7 +455,7 @@ struct Case {
     const char* mode; // as the start line names it
     bool classes;     // the engine class is chosen before the drivers
     // Functions whose allocations in the counted frames are still let pass
-    // (comma separated; see kPending), null for none: every other
+    // (comma separated), null for none: every other
     // allocation fails the race.  A race that lets some pass must still hold
     // a stretch of kCleanStretch frames without any.
     const char* pending = nullptr;
@@ -538,29 +539,22 @@ TEST_P(SteadyFrame, RaceAllocatesNothingOnceUnderWay)
     GTEST_FLAG_SET(death_test_style, style);
 }
 
-// What still allocates now and then in a race, by the function it comes
-// through: the blocks of the particle pool and of the sound list (a piece
-// of debris lists its sound), given back when they empty and taken again
-// (kept, they change the order the particles are walked in, and with it
-// the race).
-constexpr const char* kPending = "Particle_Create,SoundList_Add";
-
 // The game types in the order of the list under PLAY.
 const Case kCases[] = {
-    {"cup", 0, 1, "Cup", true, kPending},
-    {"time_trial", 1, 1, "TimeTrial", true, kPending},
-    {"single_race", 2, 1, "SingleRace", true, kPending},
-    {"single_race_four", 2, 4, "SingleRace", true, kPending},
-    {"star_hunt", 3, 1, "Gather", true, kPending},
-    {"stunts", 4, 1, "Stunts", true, kPending},
-    {"battle", 5, 1, "BattleMode", false, kPending},
-    {"battle_four", 5, 4, "BattleMode", false, kPending},
-    {"death_race", 6, 1, "DeathRace", false, kPending},
+    {"cup", 0, 1, "Cup", true},
+    {"time_trial", 1, 1, "TimeTrial", true},
+    {"single_race", 2, 1, "SingleRace", true},
+    {"single_race_four", 2, 4, "SingleRace", true},
+    {"star_hunt", 3, 1, "Gather", true},
+    {"stunts", 4, 1, "Stunts", true},
+    {"battle", 5, 1, "BattleMode", false},
+    {"battle_four", 5, 4, "BattleMode", false},
+    {"death_race", 6, 1, "DeathRace", false},
     // The taxi's meter is drawn by the player's camera taken out of the
     // world for the call, every frame.
-    {"taxi", 7, 1, "Taxi", true, kPending},
-    {"taxi_fare", 7, 1, "Taxi", true, kPending, true},
-    {"qualify", 8, 1, "Qualify", true, kPending},
+    {"taxi", 7, 1, "Taxi", true},
+    {"taxi_fare", 7, 1, "Taxi", true, nullptr, true},
+    {"qualify", 8, 1, "Qualify", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(GameTypes, SteadyFrame, ::testing::ValuesIn(kCases),

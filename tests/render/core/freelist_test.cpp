@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/render/core/test_memory.h"
@@ -249,6 +250,145 @@ TEST_F(FreeListTest, KeptBlocksStayThroughFreesAndPurges)
         }
         GrFreeListDestroy(list);
     }
+}
+
+// Spare blocks change where blocks come from, never the order entries are
+// handed out or walked in: two lists, one over the heap and one holding
+// spares, driven by the same sequence of takes and frees (filling, emptying
+// blocks and filling again, a purge in the middle), hand out the same slots
+// of the same blocks in list order and walk the same entries in the same
+// order at every step; once its spares are made the second never reaches
+// the heap while the entries stay within them.
+TEST_F(FreeListTest, SpareBlocksKeepTheHeapListsOrderWithoutTheHeap)
+{
+    struct Case {
+        std::size_t perBlock;
+        std::size_t spares; // blocks held (list and spares together)
+        int most;           // live entries at most
+        int steps;
+        bool purge; // purge both lists half way
+    };
+    const Case cases[] = {
+        {4, 3, 12, 400, false},     // exactly enough blocks
+        {4, 6, 12, 400, true},      // more than needed, through a purge
+        {32, 13, 400, 3000, false}, // the particle pool's shape
+        {10, 2, 20, 300, true},     // blocks of ten, through a purge
+        {7, 1, 7, 200, false},      // one block: never a spare to hold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("perBlock " + std::to_string(c.perBlock) + ", spares " + std::to_string(c.spares));
+        GrFreeList* heap = GrFreeListCreate(sizeof(int), c.perBlock, 0);
+        GrFreeList* held = GrFreeListCreate(sizeof(int), c.perBlock, 0);
+        ASSERT_EQ(GrFreeListHoldSpareBlocks(held, c.spares), 1);
+        Validate(held);
+        EXPECT_EQ(held->spareCount, c.spares - 1) << "the created block counts";
+        // Where an entry lies: its block's place in list order (the block
+        // is the one starting nearest below it) and its distance from the
+        // block's start, which is the slot's for blocks of one layout.
+        auto place = [](const GrFreeList* list, const void* entry) {
+            const auto at = Address(entry);
+            std::size_t order = 0, found = std::size_t(-1);
+            std::uintptr_t start = 0;
+            for (GrLink* b = list->blocks.next; b != &list->blocks; b = b->next, ++order) {
+                if (Address(b) <= at && Address(b) > start) {
+                    start = Address(b);
+                    found = order;
+                }
+            }
+            return std::make_pair(found, at - start);
+        };
+        auto walk = [](GrFreeList* list) {
+            std::vector<int> ids;
+            GrFreeListForAllUsed(
+                list, [](void* e, void* out) { static_cast<std::vector<int>*>(out)->push_back(*static_cast<int*>(e)); },
+                &ids);
+            return ids;
+        };
+        std::vector<std::pair<int*, int*>> live; // (over the heap, held)
+        long heapAllocations = 0, heldAllocations = 0;
+        // Runs `op`, adding the heap allocations it made to `sum`.
+        auto counted = [](long& sum, auto op) {
+            const long before = testMemory.allocations;
+            auto result = op();
+            sum += testMemory.allocations - before;
+            return result;
+        };
+        std::uint32_t seed = 12345;
+        auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        int id = 0;
+        for (int step = 0; step < c.steps; ++step) {
+            // Waves of fifty steps: mostly taking, then mostly freeing.
+            const bool rising = (step / 50) % 2 == 0;
+            const bool take =
+                live.empty() || (static_cast<int>(live.size()) < c.most && next() % 4 < (rising ? 3u : 1u));
+            if (take) {
+                auto* a = static_cast<int*>(counted(heapAllocations, [&] { return GrFreeListAlloc(heap); }));
+                auto* b = static_cast<int*>(counted(heldAllocations, [&] { return GrFreeListAlloc(held); }));
+                ASSERT_NE(a, nullptr);
+                ASSERT_NE(b, nullptr);
+                ASSERT_EQ(place(heap, a), place(held, b)) << "step " << step;
+                *a = *b = id++;
+                live.emplace_back(a, b);
+            } else {
+                const std::size_t i = next() % live.size();
+                ASSERT_EQ(counted(heapAllocations, [&] { return GrFreeListFree(heap, live[i].first); }), heap);
+                ASSERT_EQ(counted(heldAllocations, [&] { return GrFreeListFree(held, live[i].second); }), held);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            if (c.purge && step == c.steps / 2) {
+                GrFreeListPurge(heap);
+                GrFreeListPurge(held);
+            }
+            ASSERT_EQ(Blocks(heap).size(), Blocks(held).size()) << "step " << step;
+            ASSERT_EQ(walk(heap), walk(held)) << "step " << step;
+            ASSERT_LE(Blocks(held).size() + held->spareCount, c.spares) << "step " << step;
+        }
+        Validate(held);
+        EXPECT_EQ(heldAllocations, 0) << "the held list took its blocks from its spares";
+        if (c.spares > 1) {
+            EXPECT_GT(heapAllocations, 0) << "blocks came and went over the heap";
+        }
+        GrFreeListDestroy(heap);
+        GrFreeListDestroy(held);
+    }
+}
+
+// The spares belong to the list alone: an entry address inside a spare
+// block is refused like any foreign one, destroying the list gives them
+// back (TearDown checks nothing is left), and when memory runs out part
+// way the spares made are kept and counted.
+TEST_F(FreeListTest, SpareBlocksAreOutsideTheListAndFreedWithIt)
+{
+    GrFreeList* list = GrFreeListCreate(16, 4, 8);
+    ASSERT_EQ(GrFreeListHoldSpareBlocks(list, 3), 1);
+    std::vector<void*> e;
+    for (int i = 0; i < 12; ++i) {
+        e.push_back(GrFreeListAlloc(list));
+    }
+    void* inSpare = e[11]; // the last block's, which goes back to the spares
+    for (int i = 8; i < 12; ++i) {
+        GrFreeListFree(list, e[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(Blocks(list).size(), 2u);
+    EXPECT_EQ(list->spareCount, 1u);
+    EXPECT_EQ(GrFreeListFree(list, inSpare), nullptr) << "an entry of a spare block lies in no block of the list";
+    Validate(list);
+
+    // An absurd hold is refused before it allocates anything.
+    const long allocations = testMemory.allocations;
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, std::size_t(1) << 40), 0);
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, 65537), 0);
+    EXPECT_EQ(testMemory.allocations, allocations);
+    EXPECT_EQ(list->spareLimit, 3u);
+    // Asking for fewer keeps the larger hold; memory running out part way.
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, 1), 1);
+    EXPECT_EQ(list->spareLimit, 3u);
+    testMemory.failAfter = 2;
+    EXPECT_EQ(GrFreeListHoldSpareBlocks(list, 6), 0);
+    testMemory.failAfter = -1;
+    EXPECT_EQ(list->spareCount, 3u) << "two more spares made before memory ran out";
+    Validate(list);
+    GrFreeListDestroy(list);
 }
 
 TEST_F(FreeListTest, ForAllUsedVisitsUsedEntriesInOrderAndMayFreeThem)
