@@ -481,9 +481,10 @@ TEST_F(Taxi, WithoutMissionMenusTheClocksDoNothing)
 }
 
 // Two cabs in the town, each with its own fare record: while the first
-// carries route 1's passenger, the second cab driven onto that fare's lit
-// drop-off neither reaches nor puts it out, has no arrow of its own to
-// follow, and the first still delivers the fare and alone is paid. The
+// carries route 1's passenger, the second's driver does not look round for
+// that fare's drop-off, and the second cab driven onto it neither reaches
+// nor puts it out and has no arrow of its own to follow; the first still
+// delivers the fare and alone is paid. The
 // second then takes route 2's passenger and its own fare runs.
 TEST_F(Taxi, TwoCabsEachWithItsOwnFare)
 {
@@ -514,6 +515,12 @@ TEST_F(Taxi, TwoCabsEachWithItsOwnFare)
         };
 
         PickUp(race, 1);
+        // The first driver looks round toward the drop-off across the oval;
+        // the second, on its grid place, has nothing to look out for.
+        ASSERT_NE(secondCab->headFrame, nullptr);
+        for (int i = 0; i < 30; ++i) Step(race);
+        EXPECT_GT(std::fabs(Kart()->headYaw), 0.5f);
+        EXPECT_NEAR(secondCab->headYaw, 0.0f, 1e-4f);
         Object* dropOff = LitDestination();
         ASSERT_NE(dropOff, nullptr);
         setSecondBy(dropOff);
