@@ -250,6 +250,14 @@ void TriggerStep(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare, float 
         return;
     }
     if (object == nullptr) return;
+    // Offered before the cabs moved this frame: a cab ahead of this one in
+    // the players' order may have taken the passenger (or ended the fare)
+    // since.
+    if (const TaxiObject* still = Taxi_Get(object); still != nullptr && !Offerable(object, still)) {
+        t->pendingTrigger = nullptr;
+        t->pendingTriggerSpeed = 0.0f;
+        return;
+    }
     const float limit = t->pendingTriggerSpeed;
     const bool accepted = limit == 0.0f || t->speed * t->speed <= limit * limit;
     TaxiObject* o = Taxi_Get(object);

@@ -558,6 +558,40 @@ TEST_F(Taxi, TwoCabsEachWithItsOwnFare)
     });
 }
 
+// Two cabs stopped by the same passenger in the same frame: it rides in one
+// of them, whose fare alone runs.
+TEST_F(Taxi, APassengerRidesInOneCabOnly)
+{
+    ASSERT_TRUE(plat::input::PlugPad(1, "Second Pad", false));
+    InGame([] {
+        AppState* race = StartTaxiRace(GameMode_TaxiPerfect, kTaxiLevel, 2);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        Player* second = Player_Get(1);
+        TruckRecord* secondCab = Truck_Get(second->kart);
+        ASSERT_NE(secondCab, nullptr);
+        Object* passenger = PassengerOf(1);
+        const TaxiObject* o = Taxi_Get(passenger);
+        ASSERT_NE(o, nullptr);
+        // The first cab on the passenger, the second beside it, well inside
+        // the passenger's reach of 6 m.
+        SetKartBy(passenger);
+        VhBody* body = VhRaycastVehicle_GetChassisBody(secondCab->vehicle);
+        ASSERT_NE(body, nullptr);
+        const GrV3d beside{o->home.x + 3.5f, o->home.y - 0.5f, o->home.z}, up{0, 1, 0};
+        VhBody_SetPose(body, &beside, &up, &o->homeForward);
+        VhBody_ZeroVelocity(body);
+        for (int i = 0; i < 30 && First()->mission == TaxiState_Idle && second->mission == TaxiState_Idle; ++i)
+            Step(race);
+        for (int i = 0; i < 5; ++i) Step(race);
+        const int32_t carrying =
+            (First()->mission == TaxiState_Carrying ? 1 : 0) + (second->mission == TaxiState_Carrying ? 1 : 0);
+        EXPECT_EQ(carrying, 1);
+        EXPECT_EQ(Truck_PassengerCount(Kart()) + Truck_PassengerCount(secondCab), 1);
+        EXPECT_EQ((Taxi_GetFare(0)->route == 1 ? 1 : 0) + (Taxi_GetFare(1)->route == 1 ? 1 : 0), 1);
+        Race_Shutdown(race);
+    });
+}
+
 // Outside the taxi modes the level's passengers are scenery: a kart that
 // stops by one is not offered it.
 TEST_F(Taxi, OutsideTheTaxiModesPassengersAreNotOffered)
