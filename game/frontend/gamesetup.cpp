@@ -644,9 +644,11 @@ void WriteSelections(const ExitRules& rules)
     // Game type 7 (the taxi) leaves the mode to the taxi screens that
     // follow; 8 is the qualifying run, one kart against the level's time.
     static constexpr int32_t kNoMode = -1;
-    static const int32_t kModes[] = {GameMode_Cup,    GameMode_TimeTrial,  GameMode_SingleRace, GameMode_Gather,
-                                     GameMode_Stunts, GameMode_BattleMode, GameMode_DeathRace,  kNoMode,
-                                     GameMode_Qualify};
+    static constexpr int32_t kTaxi = 7;
+    static constexpr int32_t kModes[] = {GameMode_Cup,    GameMode_TimeTrial,  GameMode_SingleRace, GameMode_Gather,
+                                         GameMode_Stunts, GameMode_BattleMode, GameMode_DeathRace,  kNoMode,
+                                         GameMode_Qualify};
+    static_assert(kModes[kTaxi] == kNoMode);
     const int32_t type = fe::ReturnValueOf(FrontEnd_PlayGame);
     if (type >= 0 && type < static_cast<int32_t>(std::size(kModes)) && kModes[type] != kNoMode)
         GameMode_SetCurrent(kModes[type]);
@@ -706,7 +708,12 @@ void WriteSelections(const ExitRules& rules)
     const float b = 2.0f * static_cast<float>(cls) + 20.0f;
     const float k = 3.0f * static_cast<float>(cls + 1);
     const int32_t count = rules.full ? std::min(Game_GetVehicleCount(), FRONTEND_RACERS) : FRONTEND_RACERS;
-    const int32_t written = mode == GameMode_TimeTrial || mode == GameMode_Qualify ? 1 : count;
+    // The taxi games are the people's cabs alone, one each: the mode still
+    // current here is the game played before (the taxi screens set theirs
+    // after this one), so neither it nor the vehicle count it gives decides
+    // anything; no computer driver takes a cab.
+    int32_t written = mode == GameMode_TimeTrial || mode == GameMode_Qualify ? 1 : count;
+    if (type == kTaxi) written = std::min(humans, static_cast<int32_t>(FRONTEND_RACERS));
     for (int32_t r = 0; r < written; ++r) {
         std::string name = VehicleOf(character[r], cls);
         if (FrontEnd_IsPlayerAi(r)) {

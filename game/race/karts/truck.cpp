@@ -1344,6 +1344,10 @@ void Truck_TurnHead(Object* kart, float dt)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr || t->headFrame == nullptr || t->frame == nullptr) return;
+    // The lit destinations are the running fare's, and only its own
+    // driver looks out for them.
+    const TaxiFare* fare = t->player != nullptr ? Taxi_GetFare(t->player->index) : nullptr;
+    if (fare == nullptr || fare->route < 0) return;
     GrV3d at, forward, up, there;
     Frame_GetWorldPosition(t->frame, &at);
     Frame_GetWorldAxes(t->frame, &forward, &up);

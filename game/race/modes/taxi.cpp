@@ -102,6 +102,13 @@ bool Offerable(const Object* object, const TaxiObject* o)
     return IsDestination(o->kind) && FindSlot(object) >= 0;
 }
 
+// Whether the player's cab carries a fare of that route.
+bool CarriesRoute(const Player* p, int32_t route)
+{
+    const TaxiFare* fare = p != nullptr ? Taxi_GetFare(p->index) : nullptr;
+    return fare != nullptr && p->mission == TaxiState_Carrying && fare->route == route;
+}
+
 void Register(Object* object)
 {
     if (g_registry.count < kMaxObjects) {
@@ -243,6 +250,14 @@ void TriggerStep(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare, float 
         return;
     }
     if (object == nullptr) return;
+    // Offered before the cabs moved this frame: a cab ahead of this one in
+    // the players' order may have taken the passenger (or ended the fare)
+    // since.
+    if (const TaxiObject* still = Taxi_Get(object); still != nullptr && !Offerable(object, still)) {
+        t->pendingTrigger = nullptr;
+        t->pendingTriggerSpeed = 0.0f;
+        return;
+    }
     const float limit = t->pendingTriggerSpeed;
     const bool accepted = limit == 0.0f || t->speed * t->speed <= limit * limit;
     TaxiObject* o = Taxi_Get(object);
@@ -486,6 +501,9 @@ void Taxi_Offer(Object* kart, Object* object)
     TruckRecord* t = Truck_Get(kart);
     const TaxiObject* o = Taxi_Get(object);
     if (t == nullptr || o == nullptr || t->aiControlled || t->pendingTrigger != nullptr || !TaxiMode()) return;
+    // A fare's destinations are its own cab's: another cab that drives
+    // through one neither reaches it nor puts it out.
+    if (IsDestination(o->kind) && !CarriesRoute(t->player, o->route)) return;
     t->pendingTrigger = object;
     t->pendingTriggerSpeed = o->speedLimit;
 }
@@ -629,6 +647,10 @@ void Taxi_ReadHud(const Player* p, HudKart* k)
     const TruckRecord* t = Truck_Get(p->kart);
     if (t == nullptr || t->frame == nullptr) return;
     k->dirt = static_cast<float>(t->dirtLevel) / static_cast<float>(TRUCK_MAX_DIRT);
+    // The lit destinations are the running fare's: a cab without a fare of
+    // its own has no arrow to follow.
+    const TaxiFare* own = Taxi_GetFare(p->index);
+    if (own == nullptr || own->route < 0) return;
     GrV3d at, forward, up;
     Frame_GetWorldPosition(t->frame, &at);
     Frame_GetWorldAxes(t->frame, &forward, &up);

@@ -413,6 +413,46 @@ TEST_F(GameSetup, PlayersJoinAndChooseDifferentCharacters)
     });
 }
 
+// The taxi (game type 7) sets its mode on the screens after the player
+// select, so the mode still current there is the game played before: it
+// decides nothing. Every person who chose a driver gets a cab of that
+// driver's kart, and no computer driver gets one.
+TEST_F(GameSetup, EveryPersonGetsACabWhateverWasPlayedBefore)
+{
+    UseSet("frontend");
+    InFrontEnd([] {
+        Game_SetStarCount(1000);
+        const int32_t before[] = {GameMode_TimeTrial, GameMode_Qualify, GameMode_SingleRace, GameMode_Cup,
+                                  GameMode_TaxiPerfect};
+        for (int32_t mode : before) {
+            for (int32_t people = 1; people <= 2; ++people) {
+                SCOPED_TRACE(testing::Message() << "after " << GameMode_GetName(mode) << ", " << people << " people");
+                GameMode_SetCurrent(mode);
+                Screen(FrontEnd_PlayGame).returnValue = 7;
+                FrontEnd_SetScreen(FrontEnd_PlayerSelect, 0, 0);
+                Step(0.05f);
+                Step(0.05f, {kReturn}); // pad 0 chooses character 0
+                if (people == 2) {
+                    Step(0.05f, {kSpace}); // pad 1 joins on character 1
+                    Step(0.05f, {kSpace}); // and chooses it
+                }
+                Step(0.05f);
+                Press({kReturn});
+                ASSERT_NE(Rt().current, FrontEnd_PlayerSelect);
+                EXPECT_EQ(GameMode_GetCurrent(), mode) << "left to the taxi screens";
+                EXPECT_EQ(Game_GetLocalPlayerCount(), people);
+                for (int32_t r = 0; r < people; ++r) {
+                    SCOPED_TRACE(r);
+                    EXPECT_STREQ(FrontEnd_GetPlayerVehicle(r), kKarts[r]);
+                    EXPECT_EQ(FrontEnd_IsPlayerAi(r), 0);
+                    EXPECT_EQ(Rt().racerPad[r], r);
+                }
+                for (int32_t r = people; r < 8; ++r) EXPECT_STREQ(FrontEnd_GetPlayerVehicle(r), "NONE") << r;
+            }
+        }
+    });
+}
+
 TEST_F(GameSetup, APersonJoiningWithSelectDoesNotStartTheRace)
 {
     UseSet("frontend");

@@ -138,20 +138,23 @@ public:
     }
 };
 
-// One human kart on `level` in `mode`, run until the race is under way.
-AppState* StartTaxiRace(int32_t mode, const char* level = kTaxiLevel)
+// `people` human karts (one by default) on `level` in `mode`, run until
+// the race is under way.
+AppState* StartTaxiRace(int32_t mode, const char* level = kTaxiLevel, int32_t people = 1)
 {
     Game_ClearData();
     Game_LoadGameData();
     FrontEnd_ResetPlayerSetups();
     FrontEnd_SetLevelFile(level, 0);
     FrontEnd_SetLevelFile("NONE", 1);
-    FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", 0);
-    FrontEnd_SetPlayerAi(0, 0);
+    for (int32_t i = 0; i < people; ++i) {
+        FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
+        FrontEnd_SetPlayerAi(0, i);
+    }
     GameMode_SetCurrent(mode);
     Game_SetMaxVehicles(PLAYER_MAX);
-    Game_SetVehicleCount(1);
-    Game_SetLocalPlayerCount(1);
+    Game_SetVehicleCount(people);
+    Game_SetLocalPlayerCount(people);
     AppState* state = Race_CreateProcess();
     Race_Init(state);
     for (int i = 0; i < 600 && Race_GetState() != RaceState_Running; ++i) Step(state);
@@ -474,6 +477,118 @@ TEST_F(Taxi, WithoutMissionMenusTheClocksDoNothing)
             EXPECT_GT(First()->money, 20.0f + 25.0f - 1e-3f) << "mode " << mode;
             Race_Shutdown(race);
         }
+    });
+}
+
+// Two cabs in the town, each with its own fare record: while the first
+// carries route 1's passenger, the second's driver does not look round for
+// that fare's drop-off, and the second cab driven onto it neither reaches
+// nor puts it out and has no arrow of its own to follow; the first still
+// delivers the fare and alone is paid. The
+// second then takes route 2's passenger and its own fare runs.
+TEST_F(Taxi, TwoCabsEachWithItsOwnFare)
+{
+    ASSERT_TRUE(plat::input::PlugPad(1, "Second Pad", false));
+    InGame([] {
+        AppState* race = StartTaxiRace(GameMode_TaxiMoneyTarget, kTaxiLevel, 2);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        ASSERT_EQ(Player_GetCount(), 2);
+        Player* second = Player_Get(1);
+        ASSERT_FALSE(second->computer);
+        TruckRecord* secondCab = Truck_Get(second->kart);
+        ASSERT_NE(secondCab, nullptr);
+        ASSERT_NE(secondCab, Kart());
+        // Sets the second cab down still by an object, or on its grid place
+        // for none.
+        const auto setSecondBy = [second, secondCab](const Object* object) {
+            VhBody* body = VhRaycastVehicle_GetChassisBody(secondCab->vehicle);
+            ASSERT_NE(body, nullptr);
+            if (object == nullptr) {
+                VhBody_SetPose(body, &second->startPosition, &second->startAxis2, &second->startAxis1);
+            } else {
+                const TaxiObject* o = Taxi_Get(object);
+                ASSERT_NE(o, nullptr);
+                const GrV3d at{o->home.x, o->home.y - 0.5f, o->home.z}, up{0, 1, 0};
+                VhBody_SetPose(body, &at, &up, &o->homeForward);
+            }
+            VhBody_ZeroVelocity(body);
+        };
+
+        PickUp(race, 1);
+        // The first driver looks round toward the drop-off across the oval;
+        // the second, on its grid place, has nothing to look out for.
+        ASSERT_NE(secondCab->headFrame, nullptr);
+        for (int i = 0; i < 30; ++i) Step(race);
+        EXPECT_GT(std::fabs(Kart()->headYaw), 0.5f);
+        EXPECT_NEAR(secondCab->headYaw, 0.0f, 1e-4f);
+        Object* dropOff = LitDestination();
+        ASSERT_NE(dropOff, nullptr);
+        setSecondBy(dropOff);
+        for (int i = 0; i < 20; ++i) Step(race);
+        EXPECT_EQ(LitDestination(), dropOff) << "still lit for the first cab";
+        EXPECT_EQ(Taxi_Get(dropOff)->flags & TaxiFlag_Reached, 0u);
+        EXPECT_EQ(second->mission, TaxiState_Idle);
+        EXPECT_EQ(Taxi_GetFare(1)->route, -1);
+        EXPECT_EQ(First()->mission, TaxiState_Carrying);
+        HudKart shown{}, secondShown{};
+        Hud_ReadKart(First(), &shown);
+        Hud_ReadKart(second, &secondShown);
+        EXPECT_EQ(shown.arrowShown, 1);
+        EXPECT_EQ(secondShown.arrowShown, 0) << "no fare of its own, no arrow";
+
+        setSecondBy(nullptr); // out of the first cab's way
+        Deliver(race);
+        ExpectPaidFare(race, 25.0f, 40.0f, 0.5f, 0.0f);
+        EXPECT_FLOAT_EQ(second->money, 0.0f) << "the first cab's fare pays the first alone";
+
+        // Route 2's passenger for the second cab.
+        Object* passenger = PassengerOf(2);
+        setSecondBy(passenger);
+        for (int i = 0; i < 30 && second->mission != TaxiState_Carrying; ++i) Step(race);
+        EXPECT_EQ(second->mission, TaxiState_Carrying);
+        EXPECT_EQ(Taxi_GetFare(1)->route, 2);
+        EXPECT_EQ(secondCab->passengers[0], passenger);
+        EXPECT_EQ(First()->mission, TaxiState_Idle);
+        EXPECT_EQ(Truck_PassengerCount(Kart()), 0);
+        Hud_ReadKart(First(), &shown);
+        Hud_ReadKart(second, &secondShown);
+        EXPECT_EQ(shown.arrowShown, 0);
+        EXPECT_EQ(secondShown.arrowShown, 1);
+        Race_Shutdown(race);
+    });
+}
+
+// Two cabs stopped by the same passenger in the same frame: it rides in one
+// of them, whose fare alone runs.
+TEST_F(Taxi, APassengerRidesInOneCabOnly)
+{
+    ASSERT_TRUE(plat::input::PlugPad(1, "Second Pad", false));
+    InGame([] {
+        AppState* race = StartTaxiRace(GameMode_TaxiPerfect, kTaxiLevel, 2);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        Player* second = Player_Get(1);
+        TruckRecord* secondCab = Truck_Get(second->kart);
+        ASSERT_NE(secondCab, nullptr);
+        Object* passenger = PassengerOf(1);
+        const TaxiObject* o = Taxi_Get(passenger);
+        ASSERT_NE(o, nullptr);
+        // The first cab on the passenger, the second beside it, well inside
+        // the passenger's reach of 6 m.
+        SetKartBy(passenger);
+        VhBody* body = VhRaycastVehicle_GetChassisBody(secondCab->vehicle);
+        ASSERT_NE(body, nullptr);
+        const GrV3d beside{o->home.x + 3.5f, o->home.y - 0.5f, o->home.z}, up{0, 1, 0};
+        VhBody_SetPose(body, &beside, &up, &o->homeForward);
+        VhBody_ZeroVelocity(body);
+        for (int i = 0; i < 30 && First()->mission == TaxiState_Idle && second->mission == TaxiState_Idle; ++i)
+            Step(race);
+        for (int i = 0; i < 5; ++i) Step(race);
+        const int32_t carrying =
+            (First()->mission == TaxiState_Carrying ? 1 : 0) + (second->mission == TaxiState_Carrying ? 1 : 0);
+        EXPECT_EQ(carrying, 1);
+        EXPECT_EQ(Truck_PassengerCount(Kart()) + Truck_PassengerCount(secondCab), 1);
+        EXPECT_EQ((Taxi_GetFare(0)->route == 1 ? 1 : 0) + (Taxi_GetFare(1)->route == 1 ? 1 : 0), 1);
+        Race_Shutdown(race);
     });
 }
 
