@@ -293,7 +293,8 @@ TEST_F(FontTest, ScaleAndSizesAreInLayoutUnitsOnEveryScreen)
 // inside its cell, printed at (100, 200) fills x 102..130 and the rows
 // 189..201 (the cells stand on their baseline, 3 below it); centred on
 // y 300 it fills x 306..334, and right-justified in the box of width 64
-// from (400, 400) its cells end at x 464, filled up to 462; each on screens of
+// from (400, 400) its cells end at x 464, filled up to 462; the built-in
+// font's strokes are stretched alike; each on screens of
 // several shapes, with the toolkit's device given the game's 640 x 480
 // metric or the screen's own pixels. (A scale tied to the screen's width
 // made a wide screen's letters taller than the places laid out for them,
@@ -343,6 +344,11 @@ TEST_F(FontTest, TextIsStretchedToTheScreenAsTheLayoutIs)
         Font_Print(font, 100, 200, "AA");
         Font_PrintCentred(font, 300, "AA");
         Font_PrintInBox(font, 400, 400, 64, 40, 2, "AA");
+        Font* builtin = Font_Load(nullptr);
+        ASSERT_NE(builtin, nullptr);
+        Font_SetScale(builtin, 1.0f);
+        Font_Print(builtin, 100, 100, "-");
+        Font_Release(&builtin);
         ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
         ASSERT_NE(Present(), nullptr);
         UINT w = 0, h = 0;
@@ -379,6 +385,21 @@ TEST_F(FontTest, TextIsStretchedToTheScreenAsTheLayoutIs)
                 EXPECT_NEAR(bottom - top, 12 * sy, 1.0) << e.what << ": as tall as the layout's 12 units";
             }
         }
+        // The built-in font's '-' (see above) runs from x 100 + 32 x 10 /
+        // 192 to 100 + 96 x 10 / 192 on y = 100 + 64 x 10 / 192, a line a
+        // pixel wide.
+        int left = c.width, right = -1, top = c.height;
+        for (int y = static_cast<int>(90 * sy); y < static_cast<int>(120 * sy); ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (Pixel(frame, x, y, c.width) == 0xFFFFFFFFu) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                    top = std::min(top, y);
+                }
+        ASSERT_GE(right, 0) << "the built-in font's '-': nothing drawn";
+        EXPECT_NEAR(left, (100 + 32 * 10 / 192.0) * sx, 1.5) << "the built-in font's '-'";
+        EXPECT_NEAR(right, (100 + 96 * 10 / 192.0) * sx, 1.5) << "the built-in font's '-'";
+        EXPECT_NEAR(top, (100 + 64 * 10 / 192.0) * sy, 1.5) << "the built-in font's '-'";
         Font_Release(&font);
         Font_Close();
         Gt2dClose();
