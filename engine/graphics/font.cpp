@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/shell/app.h"
 #include "engine/core/file.h"
 #include "engine/core/namedlist.h"
 #include "engine/shell/strokefont.h"
@@ -46,8 +45,6 @@ struct FontModule {
 
 FontModule g_font;
 
-float ScreenWidth() { return static_cast<float>(App_GetScreenWidth()); }
-
 // Layout to toolkit units: the toolkit's device spans the size the module
 // was opened with (the work size, square with viewport effects, which the
 // scene is drawn at before it is shown on the screen), so text lands where
@@ -58,24 +55,65 @@ void ScreenScale(float* sx, float* sy)
     *sy = g_font.scaleToScreen ? g_font.referenceHeight / kLayoutHeight : 1.0f;
 }
 
+// The toolkit units a screen pixel spans across (*stepX) and up (*stepY),
+// and where the screen's bottom-left corner lies, from the toolkit's device
+// steps: text lands where the layout puts it whatever metric the 2D device
+// was given (the screen's own pixels, or the 640 x 480 of the game). The
+// steps come through an inverted matrix and carry float noise; on a 1/4096
+// grid a whole layout position stays whole.
+void DeviceSteps(GrV2d* origin, float* stepX, float* stepY)
+{
+    GrV2d xstep = {1.0f, 0.0f}, ystep = {0.0f, 1.0f}, corner = {0.0f, 0.0f};
+    if (Gt2dDeviceGetCamera() != nullptr) {
+        Gt2dDeviceGetStep(&xstep, &ystep, &corner);
+    }
+    auto snap = [](float v) { return std::round(v * 4096.0f) / 4096.0f; };
+    *origin = GrV2d{snap(corner.x), snap(corner.y)};
+    *stepX = snap(std::hypot(xstep.x, xstep.y));
+    *stepY = snap(std::hypot(ystep.x, ystep.y));
+}
+
 // A point of the layout in the toolkit's 2D space: first in screen pixels
-// ((x sx, (480 - y) sy), y up), then through the toolkit's device steps, so
-// that text lands where the layout puts it whatever metric the 2D device
-// was given (the screen's own pixels, or the 640 x 480 of the game).
+// ((x sx, (480 - y) sy), y up), then through the device steps.
 GrV2d LayoutToToolkit(float x, float y)
 {
-    float sx, sy;
+    float sx, sy, stepX, stepY;
+    GrV2d origin;
     ScreenScale(&sx, &sy);
-    GrV2d xstep = {1.0f, 0.0f}, ystep = {0.0f, 1.0f}, origin = {0.0f, 0.0f};
-    if (Gt2dDeviceGetCamera() != nullptr) {
-        Gt2dDeviceGetStep(&xstep, &ystep, &origin);
-    }
-    // The steps come through an inverted matrix and carry float noise; on a
-    // 1/4096 grid a whole layout position stays whole.
-    auto snap = [](float v) { return std::round(v * 4096.0f) / 4096.0f; };
+    DeviceSteps(&origin, &stepX, &stepY);
     const float px = x * sx, py = (kLayoutHeight - y) * sy;
-    return GrV2d{snap(origin.x) + px * snap(std::hypot(xstep.x, xstep.y)),
-                 snap(origin.y) + py * snap(std::hypot(ystep.x, ystep.y))};
+    return GrV2d{origin.x + px * stepX, origin.y + py * stepY};
+}
+
+// The toolkit units one layout unit spans across (*fx) and up (*fy).
+void LayoutSteps(float* fx, float* fy)
+{
+    float sx, sy, stepX, stepY;
+    GrV2d origin;
+    ScreenScale(&sx, &sy);
+    DeviceSteps(&origin, &stepX, &stepY);
+    *fx = sx * stepX;
+    *fy = sy * stepY;
+}
+
+// Text is part of the layout: a screen of another shape than 640 x 480
+// stretches its letters as it stretches the layout's positions and
+// sprites, so that every text keeps to the place the layout gives it. The
+// toolkit draws a glyph's shape in square units of its own; where a layout
+// unit spans another number of toolkit units across than up, the glyphs
+// are drawn in a space stretched across by that ratio about `at`, and `at`
+// becomes that space's origin. False (nothing pushed) when the layout's
+// units are square in the toolkit (as the game's 640 x 480 metric makes
+// them on any screen: the device itself then stretches them).
+bool PushStretch(GrV2d* at, float fx, float fy)
+{
+    if (fx == fy || !(fy > 0.0f) || !Gt2dTransformPush()) {
+        return false;
+    }
+    Gt2dTransformTranslate(at->x, at->y);
+    Gt2dTransformScale(fx / fy, 1.0f);
+    *at = GrV2d{0.0f, 0.0f};
+    return true;
 }
 
 void DestroyFonts(Font* font)
@@ -211,11 +249,19 @@ void FlowInBox(const Font* font, float x, float y, float w, float h, int32_t jus
     if (!font || !(font->flags & kFontToolkit) || !font->toolkitFont || !g_font.brush) {
         return;
     }
-    const GrV2d corner = LayoutToToolkit(x, y);
-    const Gt2dBBox box = {corner.x, corner.y, w, h};
+    GrV2d corner = LayoutToToolkit(x, y);
+    float fx, fy;
+    LayoutSteps(&fx, &fy);
+    const bool pushed = PushStretch(&corner, fx, fy);
+    // Across, a pushed space's unit is fx / fy toolkit units: w x fy of them
+    // span the layout's w.
+    const Gt2dBBox box = {corner.x, corner.y, w * (pushed ? fy : fx), h * fy};
     SetTextStates();
     ColourBrush(font);
-    Gt2dFontFlow(font->toolkitFont, text, Font_GetHeight(font), &box, justification, g_font.brush);
+    Gt2dFontFlow(font->toolkitFont, text, Font_GetHeight(font) * fy, &box, justification, g_font.brush);
+    if (pushed) {
+        Gt2dTransformPop();
+    }
 }
 
 } // namespace
@@ -313,7 +359,7 @@ float Font_GetHeight(const Font* font)
         return 0.0f;
     }
     if (font->flags & kFontToolkit) {
-        return Gt2dFontGetHeight(font->toolkitFont) * font->scale;
+        return font->toolkitFont->height * font->scale;
     }
     return kBuiltinSize * font->scale;
 }
@@ -323,11 +369,7 @@ void Font_SetScale(Font* font, float s)
     if (!font) {
         return;
     }
-    const float w = ScreenWidth();
-    font->scale = s * w / kLayoutWidth;
-    if (w != g_font.referenceWidth && w != kLayoutWidth) {
-        font->scale *= g_font.referenceWidth / kLayoutWidth;
-    }
+    font->scale = s;
 }
 
 void Font_SetLineSpacing(Font* font, float spacing)
@@ -373,7 +415,7 @@ float Font_MeasureText(const Font* font, const char* text)
         return 0.0f;
     }
     if (font->flags & kFontToolkit) {
-        return Gt2dFontGetStringWidth(font->toolkitFont, text, Gt2dFontGetHeight(font->toolkitFont)) * font->scale;
+        return Gt2dFontGetStringWidth(font->toolkitFont, text, font->toolkitFont->height) * font->scale;
     }
     return static_cast<float>(std::strlen(text)) * kBuiltinSize * font->scale;
 }
@@ -408,7 +450,13 @@ void Font_DrawText(const Font* font, float x, float y, const char* text, int32_t
         }
         ColourBrush(font);
         GrV2d at = LayoutToToolkit(x, y);
-        Gt2dFontShow(font->toolkitFont, text, Font_GetHeight(font), &at, g_font.brush);
+        float fx, fy;
+        LayoutSteps(&fx, &fy);
+        const bool pushed = PushStretch(&at, fx, fy);
+        Gt2dFontShow(font->toolkitFont, text, Font_GetHeight(font) * fy, &at, g_font.brush);
+        if (pushed) {
+            Gt2dTransformPop();
+        }
     } else if (font->builtinFont) {
         // The stroke font takes layout positions and scales them itself.
         const float size = kBuiltinSize * font->scale;

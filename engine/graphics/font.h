@@ -61,10 +61,12 @@ Font* Font_Load(const char* path);
 void Font_Release(Font** font);
 
 // Text height in layout units: 10 x scale for the built-in font, the
-// toolkit font's height x scale.
+// toolkit font's height x scale (a bitmap font's height is its cells'
+// height in page pixels, which a 640 x 480 screen shows one to a pixel).
 float Font_GetHeight(const Font* font);
-// scale = s x W / 640 (W the screen width), and once more x refWidth / 640
-// when W is neither the reference width nor 640.
+// scale = s, in layout units like everything else the module takes: text
+// is stretched to the screen as the layout is, x W / 640 across and
+// x H / 480 up, so that it keeps to its place on a screen of any shape.
 void Font_SetScale(Font* font, float s);
 void Font_SetLineSpacing(Font* font, float spacing);
 void Font_SetColour(Font* font, const uint8_t rgba[4]);
@@ -97,8 +99,8 @@ void Font_PrintRightAligned(const Font* font, float x, float y, const char* form
 void Font_PrintWrapped(const Font* font, float x, float y, float w, float h, int32_t centred, const char* format, ...)
     __attribute__((format(printf, 7, 8)));
 // Toolkit fonts only: the toolkit's flow into the box whose corner is the
-// layout point (x, y) (scaled to the screen and flipped) and whose size is
-// w x h unscaled, at the font's height; justification 1 centred, 2 right,
+// layout point (x, y) and whose size is w x h, in layout units (scaled to
+// the screen and flipped), at the font's height; justification 1 centred, 2 right,
 // anything else left.  PrintBoxed right-aligns; its `unused` is not read.
 void Font_PrintInBox(const Font* font, float x, float y, float w, float h, int32_t justification, const char* format,
                      ...) __attribute__((format(printf, 7, 8)));

@@ -94,7 +94,7 @@ bool ParseSee(const std::string& value, Check* c, std::string* why)
     const std::string& k = c->words[1];
     const std::size_t n = c->words.size();
     const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
-                    ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6) ||
+                    ((k == "differs" || k == "same") && n == 3) || ((k == "colour" || k == "without") && n == 6) ||
                     (k == "deep" && n == 3) || (k == "size" && n == 4) || (k == "identical" && n == 2 && whole);
     if (!ok) return *why = "unknown check \"" + value + "\"", false;
     return true;

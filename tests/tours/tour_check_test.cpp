@@ -182,6 +182,7 @@ TEST(TourCheck, BadLinesAreRefusedWithTheirNumber)
         {"# see: grid during\n", "t.tour:2: \"during\" needs a text"},
         {"\n@10 capture frame\n", "t.tour:3: capture frame needs a name"},
         {"# see: grid scene in 0 0 2 1\n", "t.tour:2: a part lies between 0 and 1"},
+        {"# see: grid without 255 255 0 in 0 0 1 1\n", "t.tour:2: unknown check \"grid without 255 255 0"},
     };
     for (const Case& c : cases) {
         Tour tour;

@@ -47,6 +47,8 @@
 //        same OTHER             under 0.25 % of the part changed from OTHER
 //        colour R G B PERCENT   at least PERCENT % of the part within 40 of
 //                               that colour in each channel
+//        without R G B PERCENT  under PERCENT % of the part within 40 of that
+//                               colour in each channel (no text spilt there)
 //        deep PERCENT           drawn in more than 16 bits a pixel: at least
 //                               PERCENT % of the part in colours a 5-6-5
 //                               display cannot show
@@ -257,14 +259,15 @@ std::string Judge(const Check& c, const fs::path& frames, const fs::path& again,
         const double want = std::atof(c.words[2].c_str()) / 100.0;
         return deep / n >= want ? "" : Percent(deep / n) + " of the part beyond 5-6-5 colours";
     }
-    // colour R G B PERCENT
+    // colour R G B PERCENT, without R G B PERCENT
     const int r = std::atoi(c.words[2].c_str()), g = std::atoi(c.words[3].c_str()), b = std::atoi(c.words[4].c_str());
     const double want = std::atof(c.words[5].c_str()) / 100.0;
     long near = 0;
     ForEach(img, part, [&](const unsigned char* px, std::size_t) {
         near += std::abs(px[0] - r) <= 40 && std::abs(px[1] - g) <= 40 && std::abs(px[2] - b) <= 40;
     });
-    return near / n >= want ? "" : Percent(near / n) + " of the part near that colour";
+    const bool holds = kind == "without" ? near / n < want : near / n >= want;
+    return holds ? "" : Percent(near / n) + " of the part near that colour";
 }
 
 // The captured sound's level between two times (seconds), as a share of

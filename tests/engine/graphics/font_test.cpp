@@ -249,26 +249,164 @@ TEST_F(FontTest, LoadsAreSharedByNameAndFreedByTheLastRelease)
     EXPECT_EQ(List_GetCount(Font_GetPool()), 0u);
 }
 
-TEST_F(FontTest, ScaleFollowsTheScreenAndTheReferenceWidth)
+// A font's scale is in layout units on every screen: the height and the
+// widths a caller lays its text out with do not change with the screen or
+// the reference size (the screen stretches them, as it does positions).
+TEST_F(FontTest, ScaleAndSizesAreInLayoutUnitsOnEveryScreen)
 {
     struct Case {
-        int screenWidth;
-        float referenceWidth;
-        float scale;
+        int screenWidth, screenHeight;
+        float referenceWidth, referenceHeight;
     };
-    const Case cases[] = {{800, 1024, 2.0f}, {800, 800, 1.25f}, {640, 1024, 1.0f}, {1280, 640, 2.0f}};
+    const Case cases[] = {{800, 600, 1024, 1024}, {800, 600, 800, 600},   {640, 480, 1024, 1024},
+                          {1280, 720, 1280, 720}, {1280, 1024, 640, 480}, {320, 240, 320, 240}};
     Start();
+    WriteFont("sized");
     for (const Case& c : cases) {
-        Font_Open(c.referenceWidth, 480);
+        SCOPED_TRACE(std::to_string(c.screenWidth) + " x " + std::to_string(c.screenHeight) + ", reference " +
+                     std::to_string(c.referenceWidth) + " x " + std::to_string(c.referenceHeight));
+        Font_Open(c.referenceWidth, c.referenceHeight);
         App_GetRecord()->screenWidth = c.screenWidth;
-        Font* font = Font_Load(nullptr);
-        ASSERT_NE(font, nullptr);
-        Font_SetScale(font, 1);
-        EXPECT_FLOAT_EQ(font->scale, c.scale) << c.screenWidth << " wide, reference " << c.referenceWidth;
-        Font_SetScale(font, 0.5f);
-        EXPECT_FLOAT_EQ(font->scale, c.scale * 0.5f);
+        App_GetRecord()->screenHeight = c.screenHeight;
+        Font* builtin = Font_Load(nullptr);
+        Font* toolkit = Font_Load("Fonts\\sized.met");
+        ASSERT_NE(builtin, nullptr);
+        ASSERT_NE(toolkit, nullptr);
+        ASSERT_EQ(toolkit->flags, kFontToolkit);
+        for (const float s : {1.0f, 0.5f}) {
+            Font_SetScale(builtin, s);
+            Font_SetScale(toolkit, s);
+            EXPECT_FLOAT_EQ(builtin->scale, s);
+            EXPECT_FLOAT_EQ(Font_GetHeight(builtin), 10 * s);
+            EXPECT_FLOAT_EQ(Font_MeasureText(builtin, "AA"), 20 * s);
+            EXPECT_FLOAT_EQ(Font_GetHeight(toolkit), 16 * s) << "its cells' 16 page pixels";
+            EXPECT_FLOAT_EQ(Font_MeasureText(toolkit, "AA"), 32 * s);
+        }
     }
     App_GetRecord()->screenWidth = kWidth;
+    App_GetRecord()->screenHeight = kHeight;
+}
+
+// The pixels a printed text covers on a screen of another size are those
+// it covers on a 640 x 480 one, stretched as the layout is: x W / 640
+// across and x H / 480 up. "AA" of 16 x 16 cells, each solid 2 units
+// inside its cell, printed at (100, 200) fills x 102..130 and the rows
+// 189..201 (the cells stand on their baseline, 3 below it); centred on
+// y 300 it fills x 306..334, and right-justified in the box of width 64
+// from (400, 400) its cells end at x 464, filled up to 462; the built-in
+// font's strokes are stretched alike; each on screens of
+// several shapes, with the toolkit's device given the game's 640 x 480
+// metric or the screen's own pixels. (A scale tied to the screen's width
+// made a wide screen's letters taller than the places laid out for them,
+// and stretched them once more across with the game's metric.)
+TEST_F(FontTest, TextIsStretchedToTheScreenAsTheLayoutIs)
+{
+    struct Case {
+        int width, height;
+        bool gameMetric; // the 2D device spans 640 x 480, else the screen's pixels
+    };
+    const Case cases[] = {{640, 480, true},   {640, 480, false},  {1280, 720, true},
+                          {1280, 720, false}, {1280, 1024, true}, {1280, 1024, false},
+                          {800, 600, true},   {320, 240, false},  {480, 480, true}};
+    struct Expected {
+        const char* what;
+        float left, right, top, bottom; // layout units
+        int rowFrom, rowTo;             // the layout rows searched
+    };
+    const Expected texts[] = {{"printed", 102, 130, 189, 201, 150, 250},
+                              {"centred", 306, 334, 289, 301, 250, 350},
+                              {"boxed, right-justified", 434, 462, -1, -1, 350, 479}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.gameMetric ? ", the game's metric" : ", the screen's pixels as the metric"));
+        SizeWindow(c.width, c.height);
+        StartWithCamera(c.width, c.height);
+        ASSERT_FALSE(HasFatalFailure());
+        const GrV2d window = {1.0f, static_cast<float>(c.height) / static_cast<float>(c.width)};
+        GrCameraSetViewWindow(camera_, &window);
+        datatest::InstallPlatformFileFunctions();
+        ASSERT_EQ(GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite), 1);
+        ASSERT_EQ(Gt2dOpen(camera_), 1);
+        const float metricW = c.gameMetric ? 640.0f : static_cast<float>(c.width);
+        const float metricH = c.gameMetric ? 480.0f : static_cast<float>(c.height);
+        ASSERT_EQ(Gt2dDeviceSetMetric(0, 0, metricW, metricH), 1);
+        App_GetRecord()->screenWidth = c.width;
+        App_GetRecord()->screenHeight = c.height;
+        Font_Open(static_cast<float>(c.width), static_cast<float>(c.height));
+        WriteFont("stretched");
+        Font* font = Font_Load("Fonts\\stretched.met");
+        ASSERT_NE(font, nullptr);
+        ASSERT_EQ(font->flags, kFontToolkit);
+        Font_SetScale(font, 1.0f);
+
+        Clear(0, 0, 0);
+        ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        Font_Print(font, 100, 200, "AA");
+        Font_PrintCentred(font, 300, "AA");
+        Font_PrintInBox(font, 400, 400, 64, 40, 2, "AA");
+        Font* builtin = Font_Load(nullptr);
+        ASSERT_NE(builtin, nullptr);
+        Font_SetScale(builtin, 1.0f);
+        Font_Print(builtin, 100, 100, "-");
+        Font_Release(&builtin);
+        ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+        ASSERT_NE(Present(), nullptr);
+        UINT w = 0, h = 0;
+        const std::vector<std::uint32_t> frame = LastFrame(&w, &h);
+        ASSERT_EQ(static_cast<int>(w), c.width);
+        ASSERT_EQ(static_cast<int>(h), c.height);
+
+        const float sx = static_cast<float>(c.width) / 640.0f, sy = static_cast<float>(c.height) / 480.0f;
+        // Filtering softens a stretched glyph's edges: a pixel is covered
+        // when it holds at least half the glyph's colour.
+        auto brightness = [](std::uint32_t p) { return (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF); };
+        const std::uint32_t half = brightness(MetFont_SolidColour(0)) / 2;
+        for (const Expected& e : texts) {
+            // The covered pixels' bounds: columns left..right - 1 and rows
+            // top..bottom - 1 cover the layout's left..right and top..bottom.
+            int left = c.width, right = -1, top = c.height, bottom = -1;
+            const int rowFrom = static_cast<int>(static_cast<float>(e.rowFrom) * sy);
+            const int rowTo = std::min(c.height, static_cast<int>(static_cast<float>(e.rowTo) * sy));
+            for (int y = rowFrom; y < rowTo; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if (brightness(Pixel(frame, x, y, c.width)) >= half) {
+                        left = std::min(left, x);
+                        right = std::max(right, x + 1);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y + 1);
+                    }
+            ASSERT_GE(right, 0) << e.what << ": nothing drawn";
+            EXPECT_NEAR(left, e.left * sx, 1.0) << e.what;
+            EXPECT_NEAR(right, e.right * sx, 1.0) << e.what;
+            if (e.top >= 0) {
+                EXPECT_NEAR(top, e.top * sy, 1.0) << e.what;
+                EXPECT_NEAR(bottom, e.bottom * sy, 1.0) << e.what;
+            } else {
+                EXPECT_NEAR(bottom - top, 12 * sy, 1.0) << e.what << ": as tall as the layout's 12 units";
+            }
+        }
+        // The built-in font's '-' (see above) runs from x 100 + 32 x 10 /
+        // 192 to 100 + 96 x 10 / 192 on y = 100 + 64 x 10 / 192, a line a
+        // pixel wide.
+        int left = c.width, right = -1, top = c.height;
+        for (int y = static_cast<int>(90 * sy); y < static_cast<int>(120 * sy); ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (Pixel(frame, x, y, c.width) == 0xFFFFFFFFu) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                    top = std::min(top, y);
+                }
+        ASSERT_GE(right, 0) << "the built-in font's '-': nothing drawn";
+        EXPECT_NEAR(left, (100 + 32 * 10 / 192.0) * sx, 1.5) << "the built-in font's '-'";
+        EXPECT_NEAR(right, (100 + 96 * 10 / 192.0) * sx, 1.5) << "the built-in font's '-'";
+        EXPECT_NEAR(top, (100 + 64 * 10 / 192.0) * sy, 1.5) << "the built-in font's '-'";
+        Font_Release(&font);
+        Font_Close();
+        Gt2dClose();
+        StopEngine();
+    }
+    App_GetRecord()->screenWidth = kWidth;
+    App_GetRecord()->screenHeight = kHeight;
 }
 
 TEST_F(FontTest, ColourAndAlpha)
