@@ -29,9 +29,13 @@ struct Jukebox {
     int32_t count;
     float volume;
     JukeboxTrack* current;
-    // Display: the track seen by the previous call and the time left.
+    // Display: the track seen by the previous call, the time left and the
+    // game time it was last counted down at (every element of the page that
+    // shows the track calls in each frame; the time passes once a frame).
     JukeboxTrack* shown;
     float timer;
+    float countedAt;
+    int32_t endedThen; // the count reached 0 at countedAt
 }* g_jukebox = nullptr;
 
 uint32_t NameHash(const char* text) { return String_Hash(text, 0, 1); }
@@ -290,15 +294,21 @@ int32_t Jukebox_UpdateDisplay(const char* argument, void* element)
 {
     if (g_jukebox == nullptr) return 1;
     const float seconds = argument != nullptr ? static_cast<float>(std::atof(argument)) : 0.0f;
+    const float now = State_GetTotalTime();
     if (g_jukebox->current != g_jukebox->shown) {
         g_jukebox->timer = seconds;
-        ViElement_SetState(static_cast<ViElement*>(element), kShowState);
-    } else if (g_jukebox->timer > 0.0f) {
+        g_jukebox->countedAt = now;
+        g_jukebox->endedThen = 0;
+    } else if (g_jukebox->timer > 0.0f && now != g_jukebox->countedAt) {
         g_jukebox->timer = std::fmax(g_jukebox->timer - State_GetFrameTime(), 0.0f);
-        ViElement_SetState(static_cast<ViElement*>(element), kShowState);
-    } else {
-        ViElement_SetState(static_cast<ViElement*>(element), kIdleState);
+        g_jukebox->countedAt = now;
+        g_jukebox->endedThen = g_jukebox->timer <= 0.0f;
     }
+    // Shown after a change, while time is left, and through the frame the
+    // time ran out in.
+    const bool show = g_jukebox->current != g_jukebox->shown || g_jukebox->timer > 0.0f ||
+                      (g_jukebox->endedThen && now == g_jukebox->countedAt);
+    ViElement_SetState(static_cast<ViElement*>(element), show ? kShowState : kIdleState);
     g_jukebox->shown = g_jukebox->current;
     return 1;
 }

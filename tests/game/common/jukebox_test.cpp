@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -162,6 +163,71 @@ TEST_F(JukeboxTest, TheDisplayShowsAChangeForTheGivenSeconds)
         ViFrontEnd_Destroy(&iface);
         Jukebox_Shutdown();
     });
+}
+
+// A page that shows the title and, under it, the artist calls the display
+// for both elements each frame: the change still shows for the given game
+// time (not half of it), and both elements show and go in the same frames.
+TEST_F(JukeboxTest, TwoElementsOfOnePageShowAChangeTogetherForTheGivenSeconds)
+{
+    UseSet(nullptr);
+    Track(0, "A\nArtist A\nTitle A\n");
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Jukebox.cfg",
+                              "ViFrontEnd\n  Pages\n    Main\n      Elements\n"
+                              "        Title\n          Type = ViElement_Type_Visual\n"
+                              "        Artist\n          Type = ViElement_Type_Visual\n",
+                              "Data", &error))
+        << error;
+    struct Frames {
+        ViInterface* iface = nullptr;
+        ViElement* title = nullptr;
+        ViElement* artist = nullptr;
+        int frames = 0, apart = 0, shownFrames = 0;
+        float shownTime = 0.0f, longestStep = 0.0f;
+        bool over = false;
+    };
+    static Frames run;
+    run = Frames{};
+    Engine_SetGameStart([] {
+        AppState* root = State_Create();
+        State_SetUpdate(root, [](AppState* self, float dt) -> AppState* {
+            if (run.frames++ == 0) {
+                Vi_Init();
+                Jukebox_Init();
+                run.iface = ViFrontEnd_Create();
+                if (ViFrontEnd_Load(run.iface, "Configs\\Jukebox.cfg") != 1) return nullptr;
+                ViPage* page = ViFrontEnd_FindPage(run.iface, String_Hash("Main", 0, 1));
+                run.title = page ? ViPage_FindElement(page, String_Hash("Title", 0, 1)) : nullptr;
+                run.artist = page ? ViPage_FindElement(page, String_Hash("Artist", 0, 1)) : nullptr;
+                if (!run.title || !run.artist) return nullptr;
+                Jukebox_PlayTrack(0);
+            }
+            char seconds[] = "0.5";
+            Jukebox_UpdateDisplay(seconds, run.title);
+            Jukebox_UpdateDisplay(seconds, run.artist);
+            if (run.title->state != run.artist->state) ++run.apart;
+            if (run.title->state == kViStateCustom) {
+                ++run.shownFrames;
+                if (run.shownFrames > 1) run.shownTime += dt;
+                run.longestStep = std::max(run.longestStep, dt);
+            }
+            run.over = run.title->state != kViStateCustom && run.artist->state != kViStateCustom;
+            if (!run.over && run.frames < 100000) return self;
+            ViFrontEnd_Destroy(&run.iface);
+            Jukebox_Shutdown();
+            return nullptr;
+        });
+    });
+    EXPECT_EQ(Run("-quiet"), 0);
+    Engine_SetGameStart(nullptr);
+    ASSERT_TRUE(run.title != nullptr && run.artist != nullptr) << "the page did not load";
+    EXPECT_TRUE(run.over) << "the display never went after " << run.frames << " frames";
+    EXPECT_EQ(run.apart, 0) << "frames where one element showed and the other did not";
+    EXPECT_GT(run.shownFrames, 2);
+    // Counted down once a frame: the frames shown after the change add up to
+    // the half second, give or take the last step.
+    EXPECT_NEAR(run.shownTime, 0.5f, run.longestStep + 1e-4f);
 }
 
 TEST_F(JukeboxTest, TheGameStartSwitchesBonusTracksOffAndSetsTheMusicVolume)
