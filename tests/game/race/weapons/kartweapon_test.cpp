@@ -1123,7 +1123,7 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
             EXPECT_FALSE(Projectile_GetData(rocket)->state & kProjectileInFlight) << "a rocket lives three seconds";
 
             // Bomb: thrown upward, it bursts in the air a third of a second
-            // later (its animation's three "ProjType,Bomblets" triggers):
+            // later (its animation's three "ProjType,Bomblets,Bomblet" triggers):
             // three bomblets leave from round its front, spread sideways,
             // and each comes down onto the track, where it goes off.
             forward = aimNose();
