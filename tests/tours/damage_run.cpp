@@ -83,7 +83,15 @@ const std::vector<Damage>& Damages()
 {
     static const std::vector<Damage> damages = {
         {"cut to nothing", [](const Bytes&) { return Bytes{}; }},
-        {"cut in half", [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); }},
+        // At an odd byte: files of 32-bit words (compiled configurations)
+        // have no length to tell a cut between two whole entries from a
+        // shorter file, and an odd cut never falls between two words.
+        {"cut in half",
+         [](const Bytes& b) {
+             const std::size_t half = b.size() / 2;
+             const std::size_t at = half + 1 < b.size() ? (half | 1) : half;
+             return Bytes(b.begin(), b.begin() + static_cast<long>(at));
+         }},
         // Bit 6 of the first byte and of the bytes a third and two thirds in:
         // a magic word or key length changed, a letter turned into a
         // control character.
@@ -280,8 +288,8 @@ std::string Folded(std::string s)
 
 // Lines that tell of damage, refused data or a refused race; the whole set
 // must print none of them.
-const char* const kTelling[] = {"damaged", "refused", "does not", "is missing", "is empty", "not started",
-                                "not offered", "cut short", "no pcm", "set no list", "name no flag", "cannot be"};
+const char* const kTelling[] = {"damaged",     "refused",   "does not", "is missing",  "is empty",     "not started",
+                                "not offered", "cut short", "no pcm",   "set no list", "name no flag", "cannot be"};
 
 // Plays one run and judges it; what failed, empty when it held.
 std::vector<std::string> Judge(const fs::path& out, int status, Outcome outcome, const std::string& name,
@@ -323,7 +331,8 @@ std::vector<std::string> Judge(const fs::path& out, int status, Outcome outcome,
             fail(std::string("no line says \"") + told + "\"");
     }
     if (outcome == Outcome::Box) {
-        if (err.find("[message box]") == std::string::npos) fail("no box was shown");
+        if (err.find("[message box]") == std::string::npos)
+            fail("no box was shown");
         else if (!name.empty() && Folded(err.substr(err.find("[message box]"))).find(Folded(name)) == std::string::npos)
             fail("the box does not name " + name);
         if (fs::exists(out / "frames" / "title.png")) fail("the title was reached");
@@ -335,13 +344,14 @@ std::vector<std::string> Judge(const fs::path& out, int status, Outcome outcome,
     const Image title = ReadPng(out / "frames" / "title.png");
     const Image main = ReadPng(out / "frames" / "main.png");
     const Image race = ReadPng(out / "frames" / "race.png");
-    if (!title.ok() || !main.ok() || !race.ok()) return fail("the title, main menu or race frame was not captured"), failures;
+    if (!title.ok() || !main.ok() || !race.ok())
+        return fail("the title, main menu or race frame was not captured"), failures;
     if (CountColours(title).top > 0.9995) fail("the title is blank");
     const Colours view = CountColours(race);
     const double moved = Changed(race, main);
     if (outcome == Outcome::Race && (view.distinct < 100 || view.top > 0.5 || moved < 0.0025))
-        fail("the race frame is no rendered race view (" + std::to_string(view.distinct) + " colours, the commonest over " +
-             std::to_string(int(view.top * 100)) + " %)");
+        fail("the race frame is no rendered race view (" + std::to_string(view.distinct) +
+             " colours, the commonest over " + std::to_string(int(view.top * 100)) + " %)");
     // The menu again: its focus may stand elsewhere, nothing more.
     if (outcome == Outcome::NoRace && (moved >= 0.05 || (view.distinct >= 100 && view.top <= 0.5)))
         fail("the race frame is not the main menu again (" + std::to_string(int(moved * 1000) / 10.0) + " % changed)");
@@ -429,7 +439,7 @@ int main(int argc, char** argv)
         const int status = failures.empty() ? Run(program, script, run) : -2;
         if (failures.empty()) {
             const bool mustTell = c.kind == nullptr || !(c.kind->untold & (1u << c.damage));
-            const Outcome outcome = c.kind == nullptr                        ? Outcome::Race
+            const Outcome outcome = c.kind == nullptr                         ? Outcome::Race
                                     : (c.kind->boxed & (1u << c.damage)) != 0 ? Outcome::Box
                                                                               : c.kind->outcome;
             failures = Judge(run, status, outcome, name, c.kind ? c.kind->told : nullptr, mustTell);
