@@ -1,7 +1,8 @@
 // Heap allocation in the steady frames of a race: the whole game, started
 // on the whole game's data set through its entry point, led by keys through
 // the menus into a race of each game type (for one person, and for two or
-// four in split screen), counts the allocations of its main thread frame by frame.
+// four in split screen), counts the allocations of its main thread frame by
+// frame.
 // Once the race has run a few seconds (the start, the first effects and
 // sounds behind it), the next few hundred frames are counted.
 //
@@ -446,8 +447,8 @@ std::string MenuScript(int downs, int people, bool classes)
     std::string s = "@30 key press Back\n+20 key press Left\n+10 key press Return\n+30 key press Return\n"
                     "+30 key press Return\n";
     for (int i = 0; i < downs; ++i) s += "+20 key press Down\n";
-    s += "+20 key press Return\n";              // the game type
-    if (classes) s += "+20 key press Return\n"; // the engine class
+    s += "+20 key press Return\n";                 // the game type
+    if (classes) s += "+20 key press Return\n";    // the engine class
     if (people > 1) s += "+40 key press Return\n"; // the first person's driver, once the drivers are shown
     for (int i = 0; i + 1 < people && i < int(std::size(kJoiners)); ++i) {
         s += std::string("+20 key press ") + kJoiners[i].join + "\n";
