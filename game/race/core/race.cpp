@@ -1020,8 +1020,11 @@ namespace {
 // here, once the level has loaded, so that its frames never reach the heap:
 // the physics pool, room in the object pools for the weapons fired and the
 // pieces of debris thrown beside what the level holds and for their mesh
-// instances, room for the sounds they play, and every model's device data.
+// instances and frames, room for the sounds they play, and every model's
+// device data.  An object takes a few frames (its own, its scene's, those
+// of an animation's hierarchy).
 constexpr uint32_t kSpareObjects = 64;
+constexpr uint32_t kSpareFrames = 4 * kSpareObjects;
 constexpr uint32_t kSpareSounds = 128;
 
 void ReserveRaceStores()
@@ -1030,6 +1033,7 @@ void ReserveRaceStores()
     for (ObjectList* pool :
          {g_race->levelObjects, g_race->secondObjects, g_race->effectObjects, Player_GetObjectPool()})
         if (pool != nullptr) List_KeepRoom(pool, kSpareObjects);
+    List_KeepRoom(Frame_GetPool(), kSpareFrames);
     Mesh_KeepRoom(kSpareObjects);
     Sound_KeepRoom(kSpareSounds);
     // Each piece of debris thrown lists its sound.

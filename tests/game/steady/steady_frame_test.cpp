@@ -1,7 +1,8 @@
 // Heap allocation in the steady frames of a race: the whole game, started
 // on the whole game's data set through its entry point, led by keys through
-// the menus into a race of each game type (for one person, and for four in
-// split screen), counts the allocations of its main thread frame by frame.
+// the menus into a race of each game type (for one person, and for two or
+// four in split screen), counts the allocations of its main thread frame by
+// frame.
 // Once the race has run a few seconds (the start, the first effects and
 // sounds behind it), the next few hundred frames are counted.
 //
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -428,22 +430,29 @@ void OnPresent(void*)
 }
 
 // The menus up to the game type: no save (Back, then yes), the title, PLAY,
-// `downs` presses down the list of game types and the choice; for four
-// people the keys of keys_four's people join and choose their drivers on
-// the driver screen.  The rest (class, driver, ready, the track and so on)
-// the present hook does with Return.
+// `downs` presses down the list of game types and the choice, then the
+// engine class where the game type has one.  With more than one person the
+// first chooses a driver and each further person of keys_four's joins with
+// their key and chooses with their fire key at once (the next free driver
+// they land on; the taxi's single turntable offers no other way to two
+// people at once).  The rest (the first person's driver alone, ready, the
+// track or the taxi game and so on) the present hook does with Return.
 std::string MenuScript(int downs, int people, bool classes)
 {
+    struct Joiner {
+        const char* join;
+        const char* choose;
+    };
+    static const Joiner kJoiners[] = {{"W", "Space"}, {"I", "RMenu"}, {"Numpad8", "Subtract"}};
     std::string s = "@30 key press Back\n+20 key press Left\n+10 key press Return\n+30 key press Return\n"
                     "+30 key press Return\n";
     for (int i = 0; i < downs; ++i) s += "+20 key press Down\n";
-    s += "+20 key press Return\n";              // the game type
-    if (classes) s += "+20 key press Return\n"; // the engine class
-    if (people == 4) {
-        s += "+20 key press Return\n" // the first person's driver
-             "+20 key press W\n+20 key press I\n+20 key press L\n+20 key press Numpad8\n"
-             "+20 key press Numpad6\n+20 key press Numpad6\n"
-             "+20 key press Space\n+20 key press RMenu\n+20 key press Subtract\n";
+    s += "+20 key press Return\n";                 // the game type
+    if (classes) s += "+20 key press Return\n";    // the engine class
+    if (people > 1) s += "+40 key press Return\n"; // the first person's driver, once the drivers are shown
+    for (int i = 0; i + 1 < people && i < int(std::size(kJoiners)); ++i) {
+        s += std::string("+20 key press ") + kJoiners[i].join + "\n";
+        s += std::string("+20 key press ") + kJoiners[i].choose + "\n";
     }
     return s;
 }
@@ -544,6 +553,7 @@ const Case kCases[] = {
     {"cup", 0, 1, "Cup", true},
     {"time_trial", 1, 1, "TimeTrial", true},
     {"single_race", 2, 1, "SingleRace", true},
+    {"single_race_two", 2, 2, "SingleRace", true},
     {"single_race_four", 2, 4, "SingleRace", true},
     {"star_hunt", 3, 1, "Gather", true},
     {"stunts", 4, 1, "Stunts", true},
@@ -551,9 +561,11 @@ const Case kCases[] = {
     {"battle_four", 5, 4, "BattleMode", false},
     {"death_race", 6, 1, "DeathRace", false},
     // The taxi's meter is drawn by the player's camera taken out of the
-    // world for the call, every frame.
-    {"taxi", 7, 1, "Taxi", true},
-    {"taxi_fare", 7, 1, "Taxi", true, nullptr, true},
+    // world for the call, every frame.  The taxi has no engine class: its
+    // drivers come straight after the game type, and after them its games.
+    {"taxi", 7, 1, "Taxi", false},
+    {"taxi_fare", 7, 1, "Taxi", false, nullptr, true},
+    {"taxi_four", 7, 4, "Taxi", false},
     {"qualify", 8, 1, "Qualify", true},
 };
 
