@@ -467,13 +467,19 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
         lifetime *= e;
         if (!(lifetime > 0.1f && size.x > 0.1f && size.y > 0.1f)) continue;
         const GrV3d raised = {start.x, start.y + 0.25f, start.z};
+        // Drawn whether or not the pool takes the particle: a full pool
+        // (many effects at once, or a lower detail) must not shift the
+        // game's random sequence, which the race's drivers draw from too.
+        const float growth = Draw(f.scaling);
+        const float rotation = Draw(f.rotation);
+        const float spin = Draw(f.rotation);
         Particle* p =
             Particle_Create(nullptr, f.image, &raised, &velocity, size, rgba[0], rgba[1], rgba[2], rgba[3], lifetime);
         if (p == nullptr) continue;
         Particle_SetStreak(p, 1);
-        Particle_SetGrowth(p, Draw(f.scaling));
-        Particle_SetRotation(p, Draw(f.rotation));
-        Particle_SetRotationSpeed(p, Draw(f.rotation));
+        Particle_SetGrowth(p, growth);
+        Particle_SetRotation(p, rotation);
+        Particle_SetRotationSpeed(p, spin);
         Particle_SetAcceleration(p, &gravity);
         Particle_SetDrag(p, 0.96f);
         Particle_SetFlag1(p, f.fade);

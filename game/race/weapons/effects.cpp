@@ -347,11 +347,12 @@ void Effects_PickupBurst(const GrV3d* position, float r, float g, float b, float
     for (const GrV3d& d : g_effects->ring) {
         const GrV3d at = Add(*position, d);
         const GrV3d velocity{kPickupOutSpeed * d.x, kPickupUpSpeed, kPickupOutSpeed * d.z};
+        const float turn = RandomBetween(0.0f, 360.0f); // drawn even when the pool is full
         Particle* p =
             Particle_Create(nullptr, texture, &at, &velocity, {kPickupSize, kPickupSize}, r, g, b, a, kPickupLife);
         if (p == nullptr) continue; // the particle limit
         Particle_SetAcceleration(p, &gravity);
-        Particle_SetRotation(p, RandomBetween(0.0f, 360.0f));
+        Particle_SetRotation(p, turn);
         Particle_SetStreak(p, 1);
     }
 }
@@ -367,11 +368,14 @@ void Effects_SparkBurst(Object*, const GrV3d* point)
         const GrV3d velocity = Scale(direction, RandomBetween(kSparkMinSpeed, kSparkMaxSpeed));
         const GrV3d start{point->x, point->y + RandomBetween(0.05f, 0.1f), point->z};
         const float s = RandomBetween(0.75f, 1.0f);
-        Particle* spark = Particle_Create(nullptr, texture, &start, &velocity, {s, s}, s, s * 0.9f, s * 0.65f, 1.0f,
-                                          kSparkLife + RandomBetween(0.0f, kSparkLifeSpread));
+        const float life = kSparkLife + RandomBetween(0.0f, kSparkLifeSpread);
+        const float turn = RandomBetween(0.0f, 360.0f); // drawn even when the pool is full
+        const float spin = RandomBetween(-360.0f, 360.0f);
+        Particle* spark =
+            Particle_Create(nullptr, texture, &start, &velocity, {s, s}, s, s * 0.9f, s * 0.65f, 1.0f, life);
         if (spark != nullptr) {
-            Particle_SetRotation(spark, RandomBetween(0.0f, 360.0f));
-            Particle_SetRotationSpeed(spark, RandomBetween(-360.0f, 360.0f));
+            Particle_SetRotation(spark, turn);
+            Particle_SetRotationSpeed(spark, spin);
             Particle_SetAcceleration(spark, &gravity);
             Particle_SetGroundCallback(spark, point->y, SparkBounce, nullptr);
             Particle_SetUpdateCallback(spark, SparkEnd, nullptr);
@@ -395,10 +399,11 @@ void Effects_HitSparks(Object*, const GrV3d* point)
         const GrV3d velocity{RandomBetween(-kHitSparkSpeed, kHitSparkSpeed),
                              RandomBetween(-kHitSparkSpeed, kHitSparkSpeed),
                              RandomBetween(-kHitSparkSpeed, kHitSparkSpeed)};
+        const float turn = RandomBetween(0.0f, kHitSparkTurn); // drawn even when the pool is full
         Particle* p =
             Particle_Create(nullptr, texture, point, &velocity, {1.0f, 1.0f}, 1.0f, 1.0f, 0.0f, 0.75f, kHitSparkLife);
         if (p == nullptr) continue; // the particle limit
-        Particle_SetRotation(p, RandomBetween(0.0f, kHitSparkTurn));
+        Particle_SetRotation(p, turn);
         Particle_SetStreak(p, 1);
     }
 }

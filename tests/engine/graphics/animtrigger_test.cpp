@@ -16,6 +16,7 @@
 #include "engine/core/wad.h"
 #include "engine/graphics/particle.h"
 #include "platform/dsound/capture.h"
+#include "render/plugin/random.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tests/engine/graphics/effects_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -801,6 +802,53 @@ TEST_F(AnimTriggerTest, InstancesAreSwitchedByFrameName)
     Particle_FreeAll();
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(Particle_GetCount(), 2u);
+}
+
+// A fountain draws the same numbers from the game's random sequence whether
+// the particle pool takes its particles or not (the race's drivers draw from
+// it too): from the generator's seed, three updates of a fountain with room
+// in the pool and with none leave the sequence at the same place.
+TEST_F(AnimTriggerTest, AFountainDrawsTheSameNumbersWhenThePoolIsFull)
+{
+    WriteFountain("puffs", "    Image = spark\n"
+                           "    InitialSize = 1|2\n"
+                           "    Lifespan = 2|3\n"
+                           "    Density = 1\n"
+                           "    Scaling = -1|1\n"
+                           "    Rotation = 0|90\n"
+                           "    InitialVelocity = 0,1,2|3,4,5\n"
+                           "    InitialColour = 255:255:255:255\n"
+                           "    SpeedRange = 5|5\n");
+    const std::string key = kPrefix + "Particle_Fountains\\puffs.cfg";
+    ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr);
+    Frame* pipe = MakeFrame("Pipe", {0, 0, 0});
+    AnimTrigger_Fire(set_, key.c_str(), pipe, 0);
+
+    std::vector<uint8_t> block(static_cast<size_t>(GpRandomDataSize()));
+    struct Case {
+        const char* name;
+        int32_t detail;
+        uint32_t made;
+    };
+    const Case cases[] = {{"room", 2, 3}, {"no room", 0, 0}};
+    std::vector<uint32_t> first;
+    for (const Case& c : cases) {
+        Particle_FreeAll();
+        Particle_SetDetail(c.detail);
+        ASSERT_NE(GpRandomOpen(block.data(), 0, GpRandomDataSize()), nullptr);
+        for (int i = 0; i < 3; ++i) AnimTrigger_UpdateAll(set_, 0.1f);
+        EXPECT_EQ(Particle_GetCount(), c.made) << c.name;
+        std::vector<uint32_t> after;
+        for (int i = 0; i < 4; ++i) after.push_back(GpRandomNext());
+        GpRandomClose(block.data(), 0, GpRandomDataSize());
+        if (first.empty())
+            first = after;
+        else
+            EXPECT_EQ(after, first) << c.name << ": the numbers drawn after the updates";
+    }
+    Particle_FreeAll();
+    Particle_SetDetail(2);
+    Frame_Destroy(&pipe);
 }
 
 } // namespace

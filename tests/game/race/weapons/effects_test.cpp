@@ -416,4 +416,73 @@ TEST_F(EffectsTest, StartAnimationsPlayOncePerViewportThenDetach)
     Frame_Destroy(&view);
 }
 
+// A burst draws the same numbers from the game's random sequence whether the
+// particle pool takes all, some or none of its particles: the drivers of a
+// race draw from that sequence too, so a full pool (many effects at once, a
+// lower detail) must not change the race. Each burst runs from the
+// generator's seed with room for everything, with room for two and with no
+// room at all; the numbers drawn after it must be the same each time.
+TEST_F(EffectsTest, BurstsDrawTheSameNumbersHoweverFullThePoolIs)
+{
+    PutEffectsData();
+    ASSERT_NE(Load(), nullptr);
+    Sprite3d* filler = Effects_GetTexture(kEffectVehicleSmoke);
+    ASSERT_NE(filler, nullptr);
+
+    // The rendering library's generator on a block of this test's own,
+    // restarted at its fixed seed before each run.
+    std::vector<uint8_t> block(static_cast<size_t>(GpRandomDataSize()));
+    bool open = false;
+    auto restart = [&] {
+        if (open) GpRandomClose(block.data(), 0, GpRandomDataSize());
+        open = GpRandomOpen(block.data(), 0, GpRandomDataSize()) != nullptr;
+    };
+
+    const GrV3d at{0, 0, 8};
+    struct Burst {
+        const char* name;
+        void (*run)(const GrV3d*);
+    };
+    const Burst bursts[] = {
+        {"hit sparks", [](const GrV3d* p) { Effects_HitSparks(nullptr, p); }},
+        {"spark burst", [](const GrV3d* p) { Effects_SparkBurst(nullptr, p); }},
+        {"pickup burst", [](const GrV3d* p) { Effects_PickupBurst(p, 1, 1, 0, 1); }},
+    };
+    struct Pool {
+        const char* name;
+        int32_t detail;
+        uint32_t filled; // particles alive before the burst
+    };
+    const Pool pools[] = {{"room", 2, 0}, {"room for two", 1, 198}, {"no room", 0, 0}};
+    for (const Burst& b : bursts) {
+        std::vector<uint32_t> first;
+        for (const Pool& pool : pools) {
+            SCOPED_TRACE(std::string(b.name) + ", " + pool.name);
+            Particle_FreeAll();
+            Particle_SetDetail(2);
+            for (uint32_t i = 0; i < pool.filled; ++i)
+                ASSERT_NE(Particle_Create(nullptr, filler, &at, nullptr, {1, 1}, 1, 1, 1, 1, 10.0f), nullptr);
+            Particle_SetDetail(pool.detail);
+            restart();
+            ASSERT_TRUE(open);
+            b.run(&at);
+            const uint32_t made = Particle_GetCount() - pool.filled;
+            if (pool.detail == 2) {
+                EXPECT_GE(made, 5u) << "every particle taken";
+            } else {
+                EXPECT_EQ(made, pool.filled != 0 ? 2u : 0u) << "the pool takes what it has room for";
+            }
+            std::vector<uint32_t> after;
+            for (int i = 0; i < 4; ++i) after.push_back(GpRandomNext());
+            if (first.empty())
+                first = after;
+            else
+                EXPECT_EQ(after, first) << "the numbers drawn after the burst";
+        }
+    }
+    Particle_FreeAll();
+    Particle_SetDetail(2);
+    if (open) GpRandomClose(block.data(), 0, GpRandomDataSize());
+}
+
 } // namespace
