@@ -86,7 +86,7 @@ struct Spare {
     uint32_t blocks; // spare blocks each
 };
 constexpr Spare kSpares[] = {
-    {64, 512}, {128, 256}, {256, 128}, {512, 160}, {1024, 64}, {4096, 16}, {kLargestClass, 4},
+    {64, 512}, {128, 256}, {256, 128}, {512, 160}, {1024, 64}, {2048, 48}, {4096, 16}, {kLargestClass, 4},
 };
 
 struct Class {
